@@ -1,0 +1,60 @@
+# make                 release build of ./ferrolan for this CPU
+# make EXE=path        name the binary
+# make ARCH=portable   any x86-64 (also: native, avx2, avx512)
+# make test            build and run every test (SANITIZE=1: ASan + UBSan)
+# make tsan            the threaded tests under ThreadSanitizer
+# make clean | format | bench | perft-deep
+
+EXE ?= ferrolan
+ARCH ?= native
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS = -DARCH=$(ARCH)
+
+ifeq ($(filter $(ARCH),native avx2 avx512 portable),)
+$(error Unknown ARCH '$(ARCH)': use native, avx2, avx512 or portable)
+endif
+
+RELEASE_DIR = build/release-$(ARCH)
+ifeq ($(SANITIZE),1)
+TEST_DIR = build/test-$(ARCH)-sanitize
+TEST_FLAGS = -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
+else
+TEST_DIR = build/test-$(ARCH)
+TEST_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+TSAN_DIR = build/tsan-$(ARCH)
+
+.PHONY: all test tsan clean format bench perft-deep tools
+
+all:
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
+	@cmake --build $(RELEASE_DIR) --target ferrolan -j $(JOBS)
+	@cp $(RELEASE_DIR)/ferrolan $(EXE)
+
+tools:
+	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test:
+	@cmake -S . -B $(TEST_DIR) $(TEST_FLAGS) $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) -LE deep
+
+tsan:
+	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@cd $(TSAN_DIR) && ctest --output-on-failure -L threads
+
+perft-deep:
+	@cmake -S . -B $(TEST_DIR) $(TEST_FLAGS) $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@cd $(TEST_DIR) && ctest --output-on-failure -L deep
+
+bench: all
+	@./$(EXE) bench | tail -1
+
+format:
+	@clang-format -i src/*.cpp src/*.h tests/*.cpp tools/*.cpp bench/*.cpp 2>/dev/null || true
+
+clean:
+	@rm -rf build $(EXE)

@@ -1,0 +1,9 @@
+// Static evaluation: the network output scaled by the non-pawn material on
+// the board and faded toward zero as the half-move clock runs toward fifty
+// moves. Positive when the side to move stands better.
+#pragma once
+
+#include "nnue.h"
+#include "structs.h"
+
+int evaluate(const position& pos, const struct accumulator& acc);

@@ -1,0 +1,240 @@
+#include "movegen.h"
+
+#include <initializer_list>
+
+#include "attacks.h"
+#include "bitboards.h"
+#include "transposition.h"
+
+const char* const square_to_coordinates[64] = {
+    "a8", "b8", "c8", "d8", "e8", "f8", "g8", "h8", "a7", "b7", "c7", "d7", "e7", "f7", "g7", "h7",
+    "a6", "b6", "c6", "d6", "e6", "f6", "g6", "h6", "a5", "b5", "c5", "d5", "e5", "f5", "g5", "h5",
+    "a4", "b4", "c4", "d4", "e4", "f4", "g4", "h4", "a3", "b3", "c3", "d3", "e3", "f3", "g3", "h3",
+    "a2", "b2", "c2", "d2", "e2", "f2", "g2", "h2", "a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1",
+};
+
+const char promoted_pieces[11] = {0, 'n', 'b', 'r', 'q', 0, 0, 'n', 'b', 'r', 'q'};
+
+const int castling_rights[64] = {
+    7, 15, 15, 15, 3, 15, 15, 11,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    13, 15, 15, 15, 12, 15, 15, 14,
+};
+
+namespace {
+
+constexpr int CAPTURE = 1;
+
+void add_promotions(moves& list, int source, int target, int side, int capture) {
+    const int pawn = make_piece(side, P);
+    for (int kind : {Q, R, B, N})
+        add_move(list, encode_move(source, target, pawn, make_piece(side, kind), capture, 0, 0, 0));
+}
+
+template <bool captures_only>
+void generate_pawn_moves(const position& pos, moves& list) {
+    const int side = pos.side;
+    const int pawn = make_piece(side, P);
+    const int step = side == WHITE ? -8 : 8;
+    const bitboard occ = pos.occupancies[BOTH];
+    const bitboard enemy = pos.occupancies[side ^ 1];
+    // Rank the pawn promotes from, and the rank of its double push.
+    const bitboard promo_rank = side == WHITE ? 0x000000000000ff00ULL : 0x00ff000000000000ULL;
+    const bitboard start_rank = side == WHITE ? 0x00ff000000000000ULL : 0x000000000000ff00ULL;
+
+    bitboard pawns = pos.bitboards[pawn];
+    while (pawns) {
+        const int source = pop_lowest(pawns);
+        const bool promotes = get_bit(promo_rank, source);
+        if (!captures_only) {
+            const int target = source + step;
+            if (!get_bit(occ, target)) {
+                if (promotes) {
+                    add_promotions(list, source, target, side, 0);
+                } else {
+                    add_move(list, encode_move(source, target, pawn, 0, 0, 0, 0, 0));
+                    if (get_bit(start_rank, source) && !get_bit(occ, target + step))
+                        add_move(list, encode_move(source, target + step, pawn, 0, 0, 1, 0, 0));
+                }
+            }
+        }
+        bitboard attacks = pawn_attacks[side][source] & enemy;
+        while (attacks) {
+            const int target = pop_lowest(attacks);
+            if (promotes)
+                add_promotions(list, source, target, side, CAPTURE);
+            else
+                add_move(list, encode_move(source, target, pawn, 0, CAPTURE, 0, 0, 0));
+        }
+        if (pos.enpassant != NO_SQUARE && get_bit(pawn_attacks[side][source], pos.enpassant))
+            add_move(list, encode_move(source, pos.enpassant, pawn, 0, CAPTURE, 0, 1, 0));
+    }
+}
+
+void generate_castling(const position& pos, moves& list) {
+    const bitboard occ = pos.occupancies[BOTH];
+    if (pos.side == WHITE) {
+        if ((pos.castle & WHITE_KINGSIDE) && !get_bit(occ, f1) && !get_bit(occ, g1) &&
+            !is_square_attacked(pos, e1, BLACK) && !is_square_attacked(pos, f1, BLACK))
+            add_move(list, encode_move(e1, g1, K, 0, 0, 0, 0, 1));
+        if ((pos.castle & WHITE_QUEENSIDE) && !get_bit(occ, d1) && !get_bit(occ, c1) &&
+            !get_bit(occ, b1) && !is_square_attacked(pos, e1, BLACK) &&
+            !is_square_attacked(pos, d1, BLACK))
+            add_move(list, encode_move(e1, c1, K, 0, 0, 0, 0, 1));
+    } else {
+        if ((pos.castle & BLACK_KINGSIDE) && !get_bit(occ, f8) && !get_bit(occ, g8) &&
+            !is_square_attacked(pos, e8, WHITE) && !is_square_attacked(pos, f8, WHITE))
+            add_move(list, encode_move(e8, g8, k, 0, 0, 0, 0, 1));
+        if ((pos.castle & BLACK_QUEENSIDE) && !get_bit(occ, d8) && !get_bit(occ, c8) &&
+            !get_bit(occ, b8) && !is_square_attacked(pos, e8, WHITE) &&
+            !is_square_attacked(pos, d8, WHITE))
+            add_move(list, encode_move(e8, c8, k, 0, 0, 0, 0, 1));
+    }
+}
+
+template <bool captures_only>
+void generate_piece_moves(const position& pos, moves& list, int piece) {
+    const int side = pos.side;
+    const bitboard occ = pos.occupancies[BOTH];
+    const bitboard enemy = pos.occupancies[side ^ 1];
+    const bitboard allowed = captures_only ? enemy : ~pos.occupancies[side];
+    bitboard pieces = pos.bitboards[piece];
+    while (pieces) {
+        const int source = pop_lowest(pieces);
+        bitboard targets;
+        switch (piece_kind(piece)) {
+            case N: targets = knight_attacks[source]; break;
+            case B: targets = lookup_bishop_attacks(source, occ); break;
+            case R: targets = lookup_rook_attacks(source, occ); break;
+            case Q: targets = lookup_queen_attacks(source, occ); break;
+            default: targets = king_attacks[source]; break;
+        }
+        targets &= allowed;
+        while (targets) {
+            const int target = pop_lowest(targets);
+            add_move(list, encode_move(source, target, piece, 0, get_bit(enemy, target), 0, 0, 0));
+        }
+    }
+}
+
+template <bool captures_only>
+void generate(const position& pos, moves& list) {
+    list.count = 0;
+    const int base = pos.side * 6;
+    generate_pawn_moves<captures_only>(pos, list);
+    for (int kind = N; kind <= K; kind++) {
+        if (!captures_only && kind == K) generate_castling(pos, list);
+        generate_piece_moves<captures_only>(pos, list, base + kind);
+    }
+}
+
+// Rook squares of the four castlings, by the king's target square.
+struct castle_rook {
+    int from, to, piece;
+};
+
+inline castle_rook castling_rook(int king_target) {
+    switch (king_target) {
+        case g1: return {h1, f1, R};
+        case c1: return {a1, d1, R};
+        case g8: return {h8, f8, r};
+        default: return {a8, d8, r};
+    }
+}
+
+}  // namespace
+
+void generate_moves(const position& pos, moves& move_list) { generate<false>(pos, move_list); }
+
+void generate_captures(const position& pos, moves& move_list) { generate<true>(pos, move_list); }
+
+int make_move(position& pos, int move, int move_flag) {
+    if (move_flag == 1 && !get_move_capture(move)) return 0;
+
+    board_copy copy;
+    save_board(pos, copy);
+
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+    const int promoted = get_move_promoted(move);
+    const int mover = pos.side;
+    std::uint64_t key = pos.hash_key;
+
+    if (get_move_capture(move) || piece_kind(piece) == P)
+        pos.fifty = 0;
+    else
+        pos.fifty++;
+
+    if (get_move_capture(move)) {
+        const int captured = pos.mailbox[target];
+        if (captured != NO_PIECE && get_bit(pos.bitboards[captured], target)) {
+            pop_bit(pos.bitboards[captured], target);
+            key ^= keys.piece_keys[captured][target];
+        }
+    }
+
+    if (get_move_enpassant(move)) {
+        const int victim_square = mover == WHITE ? target + 8 : target - 8;
+        const int victim = mover == WHITE ? p : P;
+        pop_bit(pos.bitboards[victim], victim_square);
+        pos.mailbox[victim_square] = NO_PIECE;
+        key ^= keys.piece_keys[victim][victim_square];
+    }
+
+    pop_bit(pos.bitboards[piece], source);
+    set_bit(pos.bitboards[piece], target);
+    pos.mailbox[source] = NO_PIECE;
+    pos.mailbox[target] = piece;
+    key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
+
+    if (promoted) {
+        const int pawn = mover == WHITE ? P : p;
+        pop_bit(pos.bitboards[pawn], target);
+        key ^= keys.piece_keys[pawn][target];
+        set_bit(pos.bitboards[promoted], target);
+        pos.mailbox[target] = promoted;
+        key ^= keys.piece_keys[promoted][target];
+    }
+
+    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
+    pos.enpassant = NO_SQUARE;
+    if (get_move_double(move)) {
+        pos.enpassant = mover == WHITE ? target + 8 : target - 8;
+        key ^= keys.enpassant_keys[pos.enpassant];
+    }
+
+    if (get_move_castling(move)) {
+        const castle_rook rook = castling_rook(target);
+        pop_bit(pos.bitboards[rook.piece], rook.from);
+        set_bit(pos.bitboards[rook.piece], rook.to);
+        pos.mailbox[rook.from] = NO_PIECE;
+        pos.mailbox[rook.to] = rook.piece;
+        key ^= keys.piece_keys[rook.piece][rook.from] ^ keys.piece_keys[rook.piece][rook.to];
+    }
+
+    key ^= keys.castle_keys[pos.castle];
+    pos.castle &= castling_rights[source] & castling_rights[target];
+    key ^= keys.castle_keys[pos.castle];
+
+    const bitboard* bb = pos.bitboards;
+    pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
+    pos.occupancies[BLACK] = bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k];
+    pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
+
+    pos.side ^= 1;
+    key ^= keys.side_key;
+    pos.hash_key = key;
+
+    const int king_square = lowest_square(pos.bitboards[make_piece(mover, K)]);
+    if (is_square_attacked(pos, king_square, pos.side)) {
+        restore_board(pos, copy);
+        return 0;
+    }
+    return 1;
+}

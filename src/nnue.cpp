@@ -1,0 +1,233 @@
+#include "nnue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitboards.h"
+#include "simd.h"
+
+// The default network, embedded verbatim at build time.
+#ifndef FERROLAN_NET_PATH
+#error "FERROLAN_NET_PATH must name the default network file"
+#endif
+asm(".section .rodata\n"
+    ".global gEVALData\n"
+    ".balign 64\n"
+    "gEVALData:\n"
+    ".incbin \"" FERROLAN_NET_PATH "\"\n"
+    ".global gEVALEnd\n"
+    "gEVALEnd:\n"
+    ".balign 4\n"
+    ".global gEVALSize\n"
+    "gEVALSize:\n"
+    ".int gEVALEnd - gEVALData\n"
+    ".text\n");
+extern "C" const unsigned char gEVALData[];
+extern "C" const unsigned char gEVALEnd[];
+extern "C" const unsigned int gEVALSize;
+
+nnue_network nnue;
+
+namespace {
+
+std::int16_t raw_weights[2][NNUE_HIDDEN][NNUE_BUCKETS];
+
+void transpose_output_weights() {
+    for (int stm = 0; stm < 2; stm++)
+        for (int weight = 0; weight < NNUE_HIDDEN; weight++)
+            for (int bucket = 0; bucket < NNUE_BUCKETS; bucket++)
+                nnue.output_weights[bucket][stm][weight] = raw_weights[stm][weight][bucket];
+}
+
+constexpr std::size_t FEATURE_WEIGHTS_OFFSET = NNUE_HEADER_SIZE;
+constexpr std::size_t FEATURE_BIAS_OFFSET = FEATURE_WEIGHTS_OFFSET + sizeof(nnue.feature_weights);
+constexpr std::size_t OUTPUT_WEIGHTS_OFFSET = FEATURE_BIAS_OFFSET + sizeof(nnue.feature_bias);
+constexpr std::size_t OUTPUT_BIAS_OFFSET = OUTPUT_WEIGHTS_OFFSET + sizeof(raw_weights);
+static_assert(OUTPUT_BIAS_OFFSET + sizeof(nnue.output_bias) == NNUE_IMAGE_SIZE);
+
+}  // namespace
+
+int nnue_init_incbin() {
+    char version_string[NNUE_HEADER_SIZE + 1];
+    std::memcpy(version_string, gEVALData, NNUE_HEADER_SIZE);
+    version_string[NNUE_HEADER_SIZE] = 0;
+    if (std::strcmp(version_string, NNUE_HEADER) != 0) return 0;
+    std::memcpy(nnue.feature_weights, gEVALData + FEATURE_WEIGHTS_OFFSET, sizeof(nnue.feature_weights));
+    std::memcpy(nnue.feature_bias, gEVALData + FEATURE_BIAS_OFFSET, sizeof(nnue.feature_bias));
+    std::memcpy(raw_weights, gEVALData + OUTPUT_WEIGHTS_OFFSET, sizeof(raw_weights));
+    std::memcpy(nnue.output_bias, gEVALData + OUTPUT_BIAS_OFFSET, sizeof(nnue.output_bias));
+    return 1;
+}
+
+void nnue_init(const char* nnue_file_name) {
+    if (std::FILE* file = std::fopen(nnue_file_name, "rb")) {
+        char version_string[NNUE_HEADER_SIZE + 1];
+        std::size_t read = std::fread(version_string, 1, NNUE_HEADER_SIZE, file);
+        version_string[NNUE_HEADER_SIZE] = 0;
+        read += std::fread(nnue.feature_weights, 2, NNUE_INPUTS * NNUE_HIDDEN, file);
+        read += std::fread(nnue.feature_bias, 2, NNUE_HIDDEN, file);
+        read += std::fread(raw_weights, 2, 2 * NNUE_HIDDEN * NNUE_BUCKETS, file);
+        read += std::fread(nnue.output_bias, 2, NNUE_BUCKETS, file);
+        const std::size_t objectsExpected =
+            NNUE_HEADER_SIZE + NNUE_INPUTS * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN * NNUE_BUCKETS + NNUE_BUCKETS;
+        if (read != objectsExpected) {
+            std::printf("We read: %zu but the expected is %zu\n", read, objectsExpected);
+            std::printf("Error loading the net, aborting\n");
+            std::exit(1);
+        }
+        std::fclose(file);
+    } else if (!nnue_init_incbin()) {
+        std::printf("Failed to load network from incbin. Exiting\n");
+        std::exit(1);
+    }
+    transpose_output_weights();
+}
+
+void init_accumulator(const position& pos, struct accumulator& acc) {
+    std::memcpy(acc.accumulator[0], nnue.feature_bias, sizeof(nnue.feature_bias));
+    std::memcpy(acc.accumulator[1], nnue.feature_bias, sizeof(nnue.feature_bias));
+    for (int piece = P; piece <= k; piece++) {
+        bitboard bb = pos.bitboards[piece];
+        while (bb) {
+            const int sq = pop_lowest(bb);
+            const std::int16_t* w = nnue.feature_weights[white_idx(piece, sq)];
+            const std::int16_t* bw = nnue.feature_weights[black_idx(piece, sq)];
+            for (int i = 0; i < NNUE_HIDDEN; i++) {
+                acc.accumulator[0][i] = static_cast<std::int16_t>(acc.accumulator[0][i] + w[i]);
+                acc.accumulator[1][i] = static_cast<std::int16_t>(acc.accumulator[1][i] + bw[i]);
+            }
+        }
+    }
+}
+
+namespace {
+
+// One pass per half: the rows of a move's added and removed features are
+// combined lane by lane, reading the parent and writing the child.
+struct feature {
+    int piece, sq;
+};
+
+void accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
+                         feature sub) {
+    for (int half = 0; half < 2; half++) {
+        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
+        const std::int16_t* a = nnue.feature_weights[idx(add.piece, add.sq)];
+        const std::int16_t* s = nnue.feature_weights[idx(sub.piece, sub.sq)];
+        const std::int16_t* in = parent.accumulator[half];
+        std::int16_t* out = child.accumulator[half];
+        for (int i = 0; i < NNUE_HIDDEN; i++) out[i] = static_cast<std::int16_t>(in[i] + a[i] - s[i]);
+    }
+}
+
+void accumulator_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
+                             feature add, feature sub1, feature sub2) {
+    for (int half = 0; half < 2; half++) {
+        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
+        const std::int16_t* a = nnue.feature_weights[idx(add.piece, add.sq)];
+        const std::int16_t* s1 = nnue.feature_weights[idx(sub1.piece, sub1.sq)];
+        const std::int16_t* s2 = nnue.feature_weights[idx(sub2.piece, sub2.sq)];
+        const std::int16_t* in = parent.accumulator[half];
+        std::int16_t* out = child.accumulator[half];
+        for (int i = 0; i < NNUE_HIDDEN; i++)
+            out[i] = static_cast<std::int16_t>(in[i] + a[i] - s1[i] - s2[i]);
+    }
+}
+
+void accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
+                                 feature add1, feature add2, feature sub1, feature sub2) {
+    for (int half = 0; half < 2; half++) {
+        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
+        const std::int16_t* a1 = nnue.feature_weights[idx(add1.piece, add1.sq)];
+        const std::int16_t* a2 = nnue.feature_weights[idx(add2.piece, add2.sq)];
+        const std::int16_t* s1 = nnue.feature_weights[idx(sub1.piece, sub1.sq)];
+        const std::int16_t* s2 = nnue.feature_weights[idx(sub2.piece, sub2.sq)];
+        const std::int16_t* in = parent.accumulator[half];
+        std::int16_t* out = child.accumulator[half];
+        for (int i = 0; i < NNUE_HIDDEN; i++)
+            out[i] = static_cast<std::int16_t>(in[i] + a1[i] + a2[i] - s1[i] - s2[i]);
+    }
+}
+
+}  // namespace
+
+void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side,
+                           int move, const std::uint8_t* mailbox) {
+    const int from = get_move_source(move);
+    const int to = get_move_target(move);
+    const int moving_piece = get_move_piece(move);
+    const int promoted_piece = get_move_promoted(move);
+
+    if (promoted_piece) {
+        const int pawn = side == BLACK ? P : p;
+        if (get_move_capture(move))
+            accumulator_add_sub_sub(parent, child, {promoted_piece, to}, {pawn, from}, {mailbox[to], to});
+        else
+            accumulator_add_sub(parent, child, {promoted_piece, to}, {pawn, from});
+    } else if (get_move_enpassant(move)) {
+        const int remove_square = side == WHITE ? to - 8 : to + 8;
+        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from},
+                                {mailbox[remove_square], remove_square});
+    } else if (get_move_capture(move)) {
+        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {mailbox[to], to});
+    } else if (get_move_castling(move)) {
+        int rook, rook_from, rook_to;
+        switch (to) {
+            case g1: rook = R, rook_from = h1, rook_to = f1; break;
+            case c1: rook = R, rook_from = a1, rook_to = d1; break;
+            case g8: rook = r, rook_from = h8, rook_to = f8; break;
+            case c8: rook = r, rook_from = a8, rook_to = d8; break;
+            default:
+                if (&parent != &child) child = parent;
+                return;
+        }
+        accumulator_add_add_sub_sub(parent, child, {moving_piece, to}, {rook, rook_to},
+                                    {moving_piece, from}, {rook, rook_from});
+    } else {
+        accumulator_add_sub(parent, child, {moving_piece, to}, {moving_piece, from});
+    }
+}
+
+std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
+                               const std::int16_t* weights_us, const std::int16_t* weights_them) {
+    using namespace simd;
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    vec_i32 sum = zero_i32();
+    for (int half = 0; half < 2; half++) {
+        const std::int16_t* acc = half == 0 ? us : them;
+        const std::int16_t* w = half == 0 ? weights_us : weights_them;
+        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
+            const vec_i16 v = min_i16(max_i16(load_i16(acc + i), zero), ceiling);
+            sum = add_i32(sum, madd_i16(mullo_i16(v, load_i16(w + i)), v));
+        }
+    }
+    return reduce_add_i32(sum);
+}
+
+std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them,
+                                      const std::int16_t* weights_us,
+                                      const std::int16_t* weights_them) {
+    std::uint32_t sum = 0;
+    for (int half = 0; half < 2; half++) {
+        const std::int16_t* acc = half == 0 ? us : them;
+        const std::int16_t* w = half == 0 ? weights_us : weights_them;
+        for (int i = 0; i < NNUE_HIDDEN; i++) {
+            const int v = acc[i] < 0 ? 0 : acc[i] > 255 ? 255 : acc[i];
+            const auto product = static_cast<std::int16_t>(v * w[i]);
+            sum += static_cast<std::uint32_t>(product * v);
+        }
+    }
+    return static_cast<std::int32_t>(sum);
+}
+
+int nnue_output(const position& pos, const struct accumulator& acc) {
+    const int bucket = (bit_count(pos.occupancies[BOTH]) - 2) / BUCKET_DIVISOR;
+    const std::int32_t sum =
+        nnue_weighted_sum(acc.accumulator[pos.side], acc.accumulator[pos.side ^ 1],
+                          nnue.output_weights[bucket][0], nnue.output_weights[bucket][1]);
+    // 32-bit arithmetic that wraps as the integer units do, without overflow UB.
+    const auto scaled = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / 255) * 400u);
+    return scaled / 16320;
+}

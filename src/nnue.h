@@ -1,0 +1,66 @@
+// The network: 768 inputs (piece code x square, seen from each side) ->
+// 2 x 2048 hidden (one accumulator half per perspective, shared weights) ->
+// squared clipped ReLU -> 8 output buckets chosen by the number of pieces.
+//
+// Fixed point: feature weights, biases and accumulator values in 1/255,
+// output weights in 1/64, output biases in 1/16320. Accumulator arithmetic is
+// 16-bit and wraps, so an incrementally updated accumulator always equals a
+// rebuild. Output weights are kept bucket-major (transposed at load time) so
+// one evaluation reads two contiguous runs of 2048 weights.
+#pragma once
+
+#include <cstdint>
+
+#include "structs.h"
+
+constexpr int NNUE_INPUTS = 768;
+constexpr int NNUE_HIDDEN = 2048;
+constexpr int NNUE_BUCKETS = 8;
+constexpr int BUCKET_DIVISOR = 4;
+
+struct nnue_network {
+    alignas(64) std::int16_t feature_weights[NNUE_INPUTS][NNUE_HIDDEN];
+    alignas(64) std::int16_t feature_bias[NNUE_HIDDEN];
+    alignas(64) std::int16_t output_weights[NNUE_BUCKETS][2][NNUE_HIDDEN];
+    alignas(64) std::int16_t output_bias[NNUE_BUCKETS];
+};
+
+extern nnue_network nnue;
+
+struct accumulator {
+    alignas(64) std::int16_t accumulator[2][NNUE_HIDDEN];
+};
+
+// Image layout: 20-byte header, then the four arrays as little-endian int16,
+// output weights stored [perspective][neuron][bucket].
+constexpr std::size_t NNUE_HEADER_SIZE = 20;
+constexpr const char* NNUE_HEADER = "4275636B657432303438";
+constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
+
+// Loads the named file, or the built-in image when it cannot be opened. A
+// file too short to hold a network ends the process with status 1.
+void nnue_init(const char* nnue_file_name);
+int nnue_init_incbin();
+
+inline int white_idx(int piece, int sq) { return piece * 64 + (sq ^ 56); }
+inline int black_idx(int piece, int sq) { return (piece < 6 ? piece + 6 : piece - 6) * 64 + sq; }
+
+void init_accumulator(const position& pos, struct accumulator& acc);
+
+// Brings `child` to the position after `move` from `parent`, the accumulator
+// of the position before it (they may be the same record). `side` is the side
+// to move after the move; `mailbox` is the board before it.
+void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side,
+                           int move, const std::uint8_t* mailbox);
+inline void accumulator_make_move(struct accumulator& acc, int side, int move,
+                                  const std::uint8_t* mailbox) {
+    accumulator_make_move(acc, acc, side, move, mailbox);
+}
+
+int nnue_output(const position& pos, const struct accumulator& acc);
+// The weighted sum of both halves before any scaling, exposed for tests.
+std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
+                               const std::int16_t* weights_us, const std::int16_t* weights_them);
+std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them,
+                                      const std::int16_t* weights_us,
+                                      const std::int16_t* weights_them);

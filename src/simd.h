@@ -1,0 +1,92 @@
+// Vector operations of the network output, one wrapper set per instruction
+// set, chosen once here. The portable set is plain lane loops on a 16-lane
+// record, which the compiler turns into whatever the target has; every set
+// gives bit-identical results: 16-bit products keep their low 16 bits and the
+// 32-bit sums wrap.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace simd {
+
+constexpr int I16_LANES = 16;
+
+#if defined(__AVX2__)
+
+using vec_i16 = __m256i;
+using vec_i32 = __m256i;
+
+inline vec_i16 load_i16(const std::int16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline vec_i16 set1_i16(std::int16_t x) { return _mm256_set1_epi16(x); }
+inline vec_i16 max_i16(vec_i16 a, vec_i16 b) { return _mm256_max_epi16(a, b); }
+inline vec_i16 min_i16(vec_i16 a, vec_i16 b) { return _mm256_min_epi16(a, b); }
+inline vec_i16 mullo_i16(vec_i16 a, vec_i16 b) { return _mm256_mullo_epi16(a, b); }
+inline vec_i32 zero_i32() { return _mm256_setzero_si256(); }
+// Adjacent 16-bit pairs multiplied and summed into 32-bit lanes.
+inline vec_i32 madd_i16(vec_i16 a, vec_i16 b) { return _mm256_madd_epi16(a, b); }
+inline vec_i32 add_i32(vec_i32 a, vec_i32 b) { return _mm256_add_epi32(a, b); }
+inline std::int32_t reduce_add_i32(vec_i32 v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xb1));
+    return _mm_cvtsi128_si32(s);
+}
+
+#else
+
+struct vec_i16 {
+    std::int16_t lane[16];
+};
+struct vec_i32 {
+    std::uint32_t lane[8];
+};
+
+inline vec_i16 load_i16(const std::int16_t* p) {
+    vec_i16 v;
+    for (int i = 0; i < 16; i++) v.lane[i] = p[i];
+    return v;
+}
+inline vec_i16 set1_i16(std::int16_t x) {
+    vec_i16 v;
+    for (int i = 0; i < 16; i++) v.lane[i] = x;
+    return v;
+}
+inline vec_i16 max_i16(vec_i16 a, vec_i16 b) {
+    for (int i = 0; i < 16; i++) a.lane[i] = a.lane[i] > b.lane[i] ? a.lane[i] : b.lane[i];
+    return a;
+}
+inline vec_i16 min_i16(vec_i16 a, vec_i16 b) {
+    for (int i = 0; i < 16; i++) a.lane[i] = a.lane[i] < b.lane[i] ? a.lane[i] : b.lane[i];
+    return a;
+}
+inline vec_i16 mullo_i16(vec_i16 a, vec_i16 b) {
+    for (int i = 0; i < 16; i++) a.lane[i] = static_cast<std::int16_t>(a.lane[i] * b.lane[i]);
+    return a;
+}
+inline vec_i32 zero_i32() { return vec_i32{}; }
+inline vec_i32 madd_i16(vec_i16 a, vec_i16 b) {
+    vec_i32 r;
+    for (int i = 0; i < 8; i++)
+        r.lane[i] = static_cast<std::uint32_t>(a.lane[2 * i] * b.lane[2 * i]) +
+                    static_cast<std::uint32_t>(a.lane[2 * i + 1] * b.lane[2 * i + 1]);
+    return r;
+}
+inline vec_i32 add_i32(vec_i32 a, vec_i32 b) {
+    for (int i = 0; i < 8; i++) a.lane[i] += b.lane[i];
+    return a;
+}
+inline std::int32_t reduce_add_i32(vec_i32 v) {
+    std::uint32_t s = 0;
+    for (int i = 0; i < 8; i++) s += v.lane[i];
+    return static_cast<std::int32_t>(s);
+}
+
+#endif
+
+}  // namespace simd

@@ -1,0 +1,100 @@
+#include "transposition.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "bitboards.h"
+#include "search.h"
+
+zobrist_keys keys;
+transposition_table tt;
+
+std::uint64_t generate_hash_key(const position& pos) {
+    std::uint64_t key = 0;
+    for (int piece = P; piece <= k; piece++) {
+        bitboard bb = pos.bitboards[piece];
+        while (bb) key ^= keys.piece_keys[piece][pop_lowest(bb)];
+    }
+    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
+    key ^= keys.castle_keys[pos.castle];
+    if (pos.side == BLACK) key ^= keys.side_key;
+    return key;
+}
+
+namespace {
+
+std::uint32_t load(const std::uint32_t& field) {
+    return std::atomic_ref<const std::uint32_t>(field).load(std::memory_order_relaxed);
+}
+
+void store(std::uint32_t& field, std::uint32_t value) {
+    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+std::uint32_t pack_data(int score, int depth, int flag) {
+    return static_cast<std::uint16_t>(score) | static_cast<std::uint32_t>(depth & 0xff) << 16 |
+           static_cast<std::uint32_t>(flag & 0xff) << 24;
+}
+
+}  // namespace
+
+void free_hash_table() {
+    std::free(tt.hash_entry);
+    tt.hash_entry = nullptr;
+}
+
+void init_hash_table(std::uint64_t mb) {
+    for (;;) {
+        tt.num_of_entries = mb * 1048576 / sizeof(tt_entry);
+        if (tt.hash_entry) {
+            std::printf("    Clearing hash memory...\n");
+            free_hash_table();
+        }
+        // Never fewer entries than hash_full samples. calloc hands out zeroed pages.
+        if (tt.num_of_entries < 1000) tt.num_of_entries = 1000;
+        tt.hash_entry = static_cast<tt_entry*>(std::calloc(tt.num_of_entries, sizeof(tt_entry)));
+        if (tt.hash_entry) return;
+        std::printf("    Couldn't allocate memory for hash table, trying with half\n");
+        mb >>= 1;
+    }
+}
+
+void clear_hash_table() {
+    std::memset(static_cast<void*>(tt.hash_entry), 0, tt.num_of_entries * sizeof(tt_entry));
+}
+
+int hash_full() {
+    int used = 0;
+    for (int i = 0; i < 1000; i++) used += (load(tt.hash_entry[i].data) >> 24) != 0;
+    return used;
+}
+
+bool read_hash_entry(const position& pos, tt_probe& out) {
+    tt_entry& entry = tt.hash_entry[hash_index(pos.hash_key)];
+    if (load(entry.key) != static_cast<std::uint32_t>(pos.hash_key)) return false;
+    const std::uint32_t data = load(entry.data);
+    int score = static_cast<std::int16_t>(data & 0xffff);
+    if (score < -MATE_BOUND) score += pos.ply;
+    if (score > MATE_BOUND) score -= pos.ply;
+    out.move = static_cast<int>(load(reinterpret_cast<std::uint32_t&>(entry.move)));
+    out.score = score;
+    out.depth = (data >> 16) & 0xff;
+    out.flag = data >> 24;
+    return true;
+}
+
+void write_hash_entry(const position& pos, int score, int depth, int move, int flag) {
+    tt_entry& entry = tt.hash_entry[hash_index(pos.hash_key)];
+    const auto key = static_cast<std::uint32_t>(pos.hash_key);
+    if (load(entry.key) == key && depth + 3 < static_cast<int>((load(entry.data) >> 16) & 0xff) &&
+        flag != HASH_FLAG_EXACT)
+        return;
+    if (score < -MATE_BOUND) score -= pos.ply;
+    if (score > MATE_BOUND) score += pos.ply;
+    store(entry.key, key);
+    store(reinterpret_cast<std::uint32_t&>(entry.move), static_cast<std::uint32_t>(move));
+    store(entry.data, pack_data(score, depth, flag));
+}

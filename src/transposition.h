@@ -1,0 +1,78 @@
+// Zobrist keys and the shared transposition table.
+//
+// Keys: 12x64 piece keys, 64 en-passant keys, 16 castle keys (indexed by the
+// whole rights byte) and one side key, drawn once from a fixed seed so every
+// run produces the same key for the same position.
+//
+// Table: one array of 12-byte entries, one entry per index, no buckets and
+// no ageing. The index is the high half of key x entries (no division); an
+// entry is verified by the key's low 32 bits. A store replaces the slot unless
+// it holds the same key searched more than 3 plies deeper and the new score
+// is not exact. Mate scores are stored relative to the storing node and made
+// relative to the root again on reading. Every field is read and written with
+// relaxed atomics: threads may see fields of two stores mixed, which only
+// misleads the search (the move is always checked against generated moves).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "structs.h"
+
+struct zobrist_keys {
+    std::uint64_t piece_keys[12][64];
+    std::uint64_t enpassant_keys[64];
+    std::uint64_t castle_keys[16];
+    std::uint64_t side_key;
+};
+
+extern zobrist_keys keys;
+
+std::uint64_t generate_hash_key(const position& pos);
+
+enum hash_flag : std::uint8_t {
+    HASH_FLAG_EMPTY = 0,
+    HASH_FLAG_EXACT = 1,
+    HASH_FLAG_ALPHA = 2,  // upper bound
+    HASH_FLAG_BETA = 3    // lower bound
+};
+
+// key, move, then score (16 bits), depth (8) and flag (8) packed in one word:
+// byte for byte the 12-byte layout, with each word accessed atomically.
+struct tt_entry {
+    std::uint32_t key;
+    std::int32_t move;
+    std::uint32_t data;
+};
+static_assert(sizeof(tt_entry) == 12);
+
+struct transposition_table {
+    tt_entry* hash_entry = nullptr;
+    std::uint64_t num_of_entries = 0;
+};
+
+extern transposition_table tt;
+
+struct tt_probe {
+    int move;
+    int score;
+    int depth;
+    int flag;
+};
+
+void init_hash_table(std::uint64_t mb);
+void free_hash_table();
+void clear_hash_table();
+int hash_full();
+
+inline std::uint64_t hash_index(std::uint64_t key) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(key) * tt.num_of_entries) >> 64);
+}
+
+// A hit is decided by the key alone, whatever the flag.
+bool read_hash_entry(const position& pos, tt_probe& out);
+void write_hash_entry(const position& pos, int score, int depth, int move, int flag);
+
+inline void prefetch_hash_entry(std::uint64_t key) {
+    __builtin_prefetch(&tt.hash_entry[hash_index(key)], 0, 3);
+}
