@@ -1,5 +1,7 @@
 #include "attacks.h"
 
+#include <initializer_list>
+
 bitboard pawn_attacks[2][64];
 bitboard knight_attacks[64];
 bitboard king_attacks[64];
@@ -7,6 +9,8 @@ bitboard bishop_masks[64];
 bitboard rook_masks[64];
 bitboard bishop_attacks[64][512];
 bitboard rook_attacks[64][4096];
+bitboard between_squares[64][64];
+bitboard line_through[64][64];
 
 const int bishop_relevant_bits[64] = {
     6, 5, 5, 5, 5, 5, 5, 6, 5, 5, 5, 5, 5, 5, 5, 5,
@@ -165,6 +169,18 @@ void init_sliders_attacks() {
             const bitboard occ = set_occupancy(index, nr, rook_masks[sq]);
             const int m = (occ * rook_magic_numbers[sq]) >> (64 - rook_relevant_bits[sq]);
             rook_attacks[sq][m] = rook_attacks_on_the_fly(sq, occ);
+        }
+    }
+    for (int from = 0; from < 64; from++) {
+        for (int to = 0; to < 64; to++) {
+            between_squares[from][to] = line_through[from][to] = 0;
+            if (from == to) continue;
+            const bitboard target = 1ULL << to;
+            for (auto walk : {bishop_attacks_on_the_fly, rook_attacks_on_the_fly}) {
+                if (!(walk(from, 0) & target)) continue;
+                between_squares[from][to] = walk(from, target) & walk(to, 1ULL << from);
+                line_through[from][to] = (walk(from, 0) & walk(to, 0)) | (1ULL << from) | target;
+            }
         }
     }
 }

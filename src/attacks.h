@@ -18,8 +18,13 @@ extern const bitboard bishop_magic_numbers[64];
 extern const bitboard rook_magic_numbers[64];
 extern bitboard bishop_attacks[64][512];
 extern bitboard rook_attacks[64][4096];
+// Squares strictly between two squares on a common line (else empty), and the
+// whole line through both (else empty).
+extern bitboard between_squares[64][64];
+extern bitboard line_through[64][64];
 
 void init_leapers_attacks();
+// Also fills between_squares and line_through.
 void init_sliders_attacks();
 
 bitboard mask_pawn_attacks(int side, int sq);

@@ -153,11 +153,68 @@ void generate_moves(const position& pos, moves& move_list) { generate<false>(pos
 
 void generate_captures(const position& pos, moves& move_list) { generate<true>(pos, move_list); }
 
+bool leaves_king_safe(const position& pos, int move) {
+    const int us = pos.side, them = us ^ 1;
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+    const bitboard* bb = pos.bitboards;
+
+    // The board after the move, as far as attacks on our king can tell.
+    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
+    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
+    bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
+    if (get_move_castling(move)) {
+        const castle_rook rook = castling_rook(target);
+        occ = (occ & ~(1ULL << rook.from)) | (1ULL << rook.to);
+    }
+    const int king = piece_kind(piece) == K ? target : lowest_square(bb[make_piece(us, K)]);
+    const bitboard* their = bb + them * 6;
+    const bitboard keep = ~removed;
+
+    if (pawn_attacks[us][king] & their[P] & keep) return false;
+    if (knight_attacks[king] & their[N] & keep) return false;
+    if (king_attacks[king] & their[K]) return false;
+    if (lookup_bishop_attacks(king, occ) & (their[B] | their[Q]) & keep) return false;
+    if (lookup_rook_attacks(king, occ) & (their[R] | their[Q]) & keep) return false;
+    return true;
+}
+
+int count_legal_moves(const position& pos, const moves& list) {
+    const int us = pos.side, them = us ^ 1;
+    const bitboard* bb = pos.bitboards;
+    const int king = lowest_square(bb[make_piece(us, K)]);
+    if (is_square_attacked(pos, king, them)) {
+        int count = 0;
+        for (std::uint32_t i = 0; i < list.count; i++) count += leaves_king_safe(pos, list.entry[i].move);
+        return count;
+    }
+    // Out of check, a move other than the king's or en passant is illegal only
+    // when it takes a pinned piece off the line of its pin.
+    const bitboard* their = bb + them * 6;
+    bitboard snipers = (lookup_rook_attacks(king, 0) & (their[R] | their[Q])) |
+                       (lookup_bishop_attacks(king, 0) & (their[B] | their[Q]));
+    bitboard pinned = 0;
+    while (snipers) {
+        const bitboard between = between_squares[king][pop_lowest(snipers)] & pos.occupancies[BOTH];
+        if (bit_count(between) == 1) pinned |= between & pos.occupancies[us];
+    }
+    int count = 0;
+    for (std::uint32_t i = 0; i < list.count; i++) {
+        const int move = list.entry[i].move;
+        const int source = get_move_source(move);
+        if (piece_kind(get_move_piece(move)) == K || get_move_enpassant(move))
+            count += leaves_king_safe(pos, move);
+        else
+            count += !get_bit(pinned, source) || get_bit(line_through[king][source], get_move_target(move));
+    }
+    return count;
+}
+
 int make_move(position& pos, int move, int move_flag) {
     if (move_flag == 1 && !get_move_capture(move)) return 0;
-
-    board_copy copy;
-    save_board(pos, copy);
+    // Decided on the board before the move, so a refused move touches nothing.
+    if (!leaves_king_safe(pos, move)) return 0;
 
     const int source = get_move_source(move);
     const int target = get_move_target(move);
@@ -230,11 +287,5 @@ int make_move(position& pos, int move, int move_flag) {
     pos.side ^= 1;
     key ^= keys.side_key;
     pos.hash_key = key;
-
-    const int king_square = lowest_square(pos.bitboards[make_piece(mover, K)]);
-    if (is_square_attacked(pos, king_square, pos.side)) {
-        restore_board(pos, copy);
-        return 0;
-    }
     return 1;
 }

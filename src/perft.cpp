@@ -14,6 +14,11 @@ void perft_driver(position& pos, searchinfo& thread, int depth) {
     }
     moves move_list;
     generate_moves(pos, move_list);
+    // The last ply only needs the count of legal moves, not the moves made.
+    if (depth == 1) {
+        thread.nodes += count_legal_moves(pos, move_list);
+        return;
+    }
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
