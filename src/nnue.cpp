@@ -109,44 +109,53 @@ struct feature {
     int piece, sq;
 };
 
+inline const std::int16_t* feature_row(int half, feature f) {
+    return nnue.feature_weights[half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq)];
+}
+
 void accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
                          feature sub) {
+    using namespace simd;
     for (int half = 0; half < 2; half++) {
-        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
-        const std::int16_t* a = nnue.feature_weights[idx(add.piece, add.sq)];
-        const std::int16_t* s = nnue.feature_weights[idx(sub.piece, sub.sq)];
+        const std::int16_t* a = feature_row(half, add);
+        const std::int16_t* s = feature_row(half, sub);
         const std::int16_t* in = parent.accumulator[half];
         std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i++) out[i] = static_cast<std::int16_t>(in[i] + a[i] - s[i]);
+        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES)
+            store_i16(out + i, sub_i16(add_i16(load_i16(in + i), load_i16(a + i)), load_i16(s + i)));
     }
 }
 
 void accumulator_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
                              feature add, feature sub1, feature sub2) {
+    using namespace simd;
     for (int half = 0; half < 2; half++) {
-        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
-        const std::int16_t* a = nnue.feature_weights[idx(add.piece, add.sq)];
-        const std::int16_t* s1 = nnue.feature_weights[idx(sub1.piece, sub1.sq)];
-        const std::int16_t* s2 = nnue.feature_weights[idx(sub2.piece, sub2.sq)];
+        const std::int16_t* a = feature_row(half, add);
+        const std::int16_t* s1 = feature_row(half, sub1);
+        const std::int16_t* s2 = feature_row(half, sub2);
         const std::int16_t* in = parent.accumulator[half];
         std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i++)
-            out[i] = static_cast<std::int16_t>(in[i] + a[i] - s1[i] - s2[i]);
+        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
+            const vec_i16 v = add_i16(load_i16(in + i), load_i16(a + i));
+            store_i16(out + i, sub_i16(sub_i16(v, load_i16(s1 + i)), load_i16(s2 + i)));
+        }
     }
 }
 
 void accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
                                  feature add1, feature add2, feature sub1, feature sub2) {
+    using namespace simd;
     for (int half = 0; half < 2; half++) {
-        int (*idx)(int, int) = half == 0 ? white_idx : black_idx;
-        const std::int16_t* a1 = nnue.feature_weights[idx(add1.piece, add1.sq)];
-        const std::int16_t* a2 = nnue.feature_weights[idx(add2.piece, add2.sq)];
-        const std::int16_t* s1 = nnue.feature_weights[idx(sub1.piece, sub1.sq)];
-        const std::int16_t* s2 = nnue.feature_weights[idx(sub2.piece, sub2.sq)];
+        const std::int16_t* a1 = feature_row(half, add1);
+        const std::int16_t* a2 = feature_row(half, add2);
+        const std::int16_t* s1 = feature_row(half, sub1);
+        const std::int16_t* s2 = feature_row(half, sub2);
         const std::int16_t* in = parent.accumulator[half];
         std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i++)
-            out[i] = static_cast<std::int16_t>(in[i] + a1[i] + a2[i] - s1[i] - s2[i]);
+        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
+            const vec_i16 v = add_i16(add_i16(load_i16(in + i), load_i16(a1 + i)), load_i16(a2 + i));
+            store_i16(out + i, sub_i16(sub_i16(v, load_i16(s1 + i)), load_i16(s2 + i)));
+        }
     }
 }
 
@@ -193,16 +202,20 @@ std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
                                const std::int16_t* weights_us, const std::int16_t* weights_them) {
     using namespace simd;
     const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
-    vec_i32 sum = zero_i32();
+    // Four independent sums keep the multiply-adds from waiting on each other.
+    vec_i32 sum[4] = {zero_i32(), zero_i32(), zero_i32(), zero_i32()};
     for (int half = 0; half < 2; half++) {
         const std::int16_t* acc = half == 0 ? us : them;
         const std::int16_t* w = half == 0 ? weights_us : weights_them;
-        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
-            const vec_i16 v = min_i16(max_i16(load_i16(acc + i), zero), ceiling);
-            sum = add_i32(sum, madd_i16(mullo_i16(v, load_i16(w + i)), v));
+        for (int i = 0; i < NNUE_HIDDEN; i += 4 * I16_LANES) {
+            for (int j = 0; j < 4; j++) {
+                const int lane = i + j * I16_LANES;
+                const vec_i16 v = min_i16(max_i16(load_i16(acc + lane), zero), ceiling);
+                sum[j] = add_i32(sum[j], madd_i16(mullo_i16(v, load_i16(w + lane)), v));
+            }
         }
     }
-    return reduce_add_i32(sum);
+    return reduce_add_i32(add_i32(add_i32(sum[0], sum[1]), add_i32(sum[2], sum[3])));
 }
 
 std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them,

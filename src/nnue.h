@@ -54,7 +54,8 @@ void accumulator_make_move(const struct accumulator& parent, struct accumulator&
                            int move, const std::uint8_t* mailbox);
 inline void accumulator_make_move(struct accumulator& acc, int side, int move,
                                   const std::uint8_t* mailbox) {
-    accumulator_make_move(acc, acc, side, move, mailbox);
+    const struct accumulator parent = acc;
+    accumulator_make_move(parent, acc, side, move, mailbox);
 }
 
 int nnue_output(const position& pos, const struct accumulator& acc);

@@ -23,6 +23,9 @@ using vec_i32 = __m256i;
 inline vec_i16 load_i16(const std::int16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
+inline void store_i16(std::int16_t* p, vec_i16 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline vec_i16 add_i16(vec_i16 a, vec_i16 b) { return _mm256_add_epi16(a, b); }
+inline vec_i16 sub_i16(vec_i16 a, vec_i16 b) { return _mm256_sub_epi16(a, b); }
 inline vec_i16 set1_i16(std::int16_t x) { return _mm256_set1_epi16(x); }
 inline vec_i16 max_i16(vec_i16 a, vec_i16 b) { return _mm256_max_epi16(a, b); }
 inline vec_i16 min_i16(vec_i16 a, vec_i16 b) { return _mm256_min_epi16(a, b); }
@@ -51,6 +54,17 @@ inline vec_i16 load_i16(const std::int16_t* p) {
     vec_i16 v;
     for (int i = 0; i < 16; i++) v.lane[i] = p[i];
     return v;
+}
+inline void store_i16(std::int16_t* p, vec_i16 v) {
+    for (int i = 0; i < 16; i++) p[i] = v.lane[i];
+}
+inline vec_i16 add_i16(vec_i16 a, vec_i16 b) {
+    for (int i = 0; i < 16; i++) a.lane[i] = static_cast<std::int16_t>(a.lane[i] + b.lane[i]);
+    return a;
+}
+inline vec_i16 sub_i16(vec_i16 a, vec_i16 b) {
+    for (int i = 0; i < 16; i++) a.lane[i] = static_cast<std::int16_t>(a.lane[i] - b.lane[i]);
+    return a;
 }
 inline vec_i16 set1_i16(std::int16_t x) {
     vec_i16 v;
