@@ -657,7 +657,9 @@ void* iterative_deepening(void* thread_void) {
         }
 
         if (is_stopped(thread)) return nullptr;
-        if (thread.index == 0 && thread.pv.pv_length[0] != 0) print_info_line(thread, thread.score, depth);
+        if (thread.index == 0 && !thread.silent && thread.pv.pv_length[0] != 0)
+            print_info_line(thread, thread.score, depth);
+        if (thread.soft_node_limit && thread.nodes >= thread.soft_node_limit) return nullptr;
     }
     return nullptr;
 }
@@ -700,6 +702,31 @@ int fallback_move(searchinfo& thread) {
 constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
 
 }  // namespace
+
+int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
+                    int& score) {
+    thread.index = 0;
+    thread.silent = 1;
+    thread.timeset = 0;
+    thread.node_limit = hard_nodes;
+    thread.soft_node_limit = soft_nodes;
+    store_relaxed(thread.nodes, std::uint64_t{0});
+    store_relaxed(thread.stopped, std::uint8_t{0});
+    thread.pv.follow_pv = thread.pv.score_pv = 0;
+    std::memset(thread.killer_moves, 0, sizeof(thread.killer_moves));
+    std::memset(thread.pv.pv_table, 0, sizeof(thread.pv.pv_table));
+    std::memset(thread.pv.pv_length, 0, sizeof(thread.pv.pv_length));
+    thread.pos = pos;
+    init_accumulator(pos, thread.accumulator[0]);
+    iterative_deepening(&thread);
+    score = thread.score;
+    int best = thread.pv.pv_table[0][0];
+    if (!best) {
+        best = fallback_move(thread);
+        score = 0;
+    }
+    return best;
+}
 
 void search_position(const position& pos, searchinfo* threads) {
     search_threads = threads;

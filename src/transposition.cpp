@@ -1,5 +1,6 @@
 #include "transposition.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 zobrist_keys keys;
 transposition_table tt;
+thread_local transposition_table* tt_override = nullptr;
 
 std::uint64_t generate_hash_key(const position& pos) {
     std::uint64_t key = 0;
@@ -72,8 +74,21 @@ int hash_full() {
     return used;
 }
 
+bool allocate_table(transposition_table& table, std::uint64_t mb) {
+    release_table(table);
+    table.num_of_entries = std::max<std::uint64_t>(mb * 1048576 / sizeof(tt_entry), 1000);
+    table.hash_entry = static_cast<tt_entry*>(std::calloc(table.num_of_entries, sizeof(tt_entry)));
+    return table.hash_entry != nullptr;
+}
+
+void release_table(transposition_table& table) {
+    std::free(table.hash_entry);
+    table.hash_entry = nullptr;
+}
+
 bool read_hash_entry(const position& pos, tt_probe& out) {
-    tt_entry& entry = tt.hash_entry[hash_index(pos.hash_key)];
+    const transposition_table& table = active_table();
+    tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     if (load(entry.key) != static_cast<std::uint32_t>(pos.hash_key)) return false;
     const std::uint32_t data = load(entry.data);
     int score = static_cast<std::int16_t>(data & 0xffff);
@@ -87,7 +102,8 @@ bool read_hash_entry(const position& pos, tt_probe& out) {
 }
 
 void write_hash_entry(const position& pos, int score, int depth, int move, int flag) {
-    tt_entry& entry = tt.hash_entry[hash_index(pos.hash_key)];
+    const transposition_table& table = active_table();
+    tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     const auto key = static_cast<std::uint32_t>(pos.hash_key);
     if (load(entry.key) == key && depth + 3 < static_cast<int>((load(entry.data) >> 16) & 0xff) &&
         flag != HASH_FLAG_EXACT)

@@ -52,6 +52,15 @@ struct transposition_table {
 };
 
 extern transposition_table tt;
+// A tool running independent searches on several threads gives each its own
+// table here; null means the shared one.
+extern thread_local transposition_table* tt_override;
+
+inline transposition_table& active_table() { return tt_override ? *tt_override : tt; }
+
+// (Re)creates a table of `mb` megabytes; tables made here start empty.
+bool allocate_table(transposition_table& table, std::uint64_t mb);
+void release_table(transposition_table& table);
 
 struct tt_probe {
     int move;
@@ -65,8 +74,8 @@ void free_hash_table();
 void clear_hash_table();
 int hash_full();
 
-inline std::uint64_t hash_index(std::uint64_t key) {
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(key) * tt.num_of_entries) >> 64);
+inline std::uint64_t hash_index(std::uint64_t key, const transposition_table& table = active_table()) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(key) * table.num_of_entries) >> 64);
 }
 
 // A hit is decided by the key alone, whatever the flag.
@@ -74,5 +83,6 @@ bool read_hash_entry(const position& pos, tt_probe& out);
 void write_hash_entry(const position& pos, int score, int depth, int move, int flag);
 
 inline void prefetch_hash_entry(std::uint64_t key) {
-    __builtin_prefetch(&tt.hash_entry[hash_index(key)], 0, 3);
+    const transposition_table& table = active_table();
+    __builtin_prefetch(&table.hash_entry[hash_index(key, table)], 0, 3);
 }
