@@ -163,6 +163,16 @@ void accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumu
 
 void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side,
                            int move, const std::uint8_t* mailbox) {
+    int captured = NO_PIECE;
+    if (get_move_enpassant(move))
+        captured = mailbox[side == WHITE ? get_move_target(move) - 8 : get_move_target(move) + 8];
+    else if (get_move_capture(move))
+        captured = mailbox[get_move_target(move)];
+    accumulator_apply(parent, child, side, move, captured);
+}
+
+void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move,
+                       int captured) {
     const int from = get_move_source(move);
     const int to = get_move_target(move);
     const int moving_piece = get_move_piece(move);
@@ -171,15 +181,14 @@ void accumulator_make_move(const struct accumulator& parent, struct accumulator&
     if (promoted_piece) {
         const int pawn = side == BLACK ? P : p;
         if (get_move_capture(move))
-            accumulator_add_sub_sub(parent, child, {promoted_piece, to}, {pawn, from}, {mailbox[to], to});
+            accumulator_add_sub_sub(parent, child, {promoted_piece, to}, {pawn, from}, {captured, to});
         else
             accumulator_add_sub(parent, child, {promoted_piece, to}, {pawn, from});
     } else if (get_move_enpassant(move)) {
         const int remove_square = side == WHITE ? to - 8 : to + 8;
-        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from},
-                                {mailbox[remove_square], remove_square});
+        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, remove_square});
     } else if (get_move_capture(move)) {
-        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {mailbox[to], to});
+        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, to});
     } else if (get_move_castling(move)) {
         int rook, rook_from, rook_to;
         switch (to) {

@@ -52,6 +52,10 @@ void init_accumulator(const position& pos, struct accumulator& acc);
 // to move after the move; `mailbox` is the board before it.
 void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side,
                            int move, const std::uint8_t* mailbox);
+// The same with the captured piece given (NO_PIECE when the move takes
+// nothing), for callers that defer the update.
+void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move,
+                       int captured);
 inline void accumulator_make_move(struct accumulator& acc, int side, int move,
                                   const std::uint8_t* mailbox) {
     const struct accumulator parent = acc;

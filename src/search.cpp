@@ -91,6 +91,36 @@ bool is_insufficient_material(const position& pos) {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
+// Records how ply `ply` is reached from its parent; its accumulator is made
+// when something evaluates it.
+inline void defer_accumulator(searchinfo& thread, int ply, int move, int side, int captured) {
+    thread.pending[ply] = {move, static_cast<std::uint8_t>(side), static_cast<std::uint8_t>(captured)};
+    thread.accumulator_ready[ply] = 0;
+}
+
+int captured_piece(const std::uint8_t* mailbox, int move) {
+    if (get_move_enpassant(move)) return mailbox[get_move_target(move) + (get_move_piece(move) == P ? 8 : -8)];
+    return get_move_capture(move) ? mailbox[get_move_target(move)] : static_cast<int>(NO_PIECE);
+}
+
+const struct accumulator& ready_accumulator(searchinfo& thread, int ply) {
+    int first = ply;
+    while (!thread.accumulator_ready[first]) first--;
+    for (int i = first + 1; i <= ply; i++) {
+        const accumulator_update& u = thread.pending[i];
+        if (u.move)
+            accumulator_apply(thread.accumulator[i - 1], thread.accumulator[i], u.side, u.move, u.captured);
+        else
+            thread.accumulator[i] = thread.accumulator[i - 1];
+        thread.accumulator_ready[i] = 1;
+    }
+    return thread.accumulator[ply];
+}
+
+inline int evaluate_node(searchinfo& thread, const position& pos) {
+    return evaluate(pos, ready_accumulator(thread, pos.ply));
+}
+
 inline int king_square(const position& pos, int side) {
     return lowest_square(pos.bitboards[make_piece(side, K)]);
 }
@@ -299,7 +329,7 @@ void check_time(searchinfo& thread) {
 
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     check_time(thread);
-    if (pos.ply > MAX_PLY - 1) return evaluate(pos, thread.accumulator[pos.ply]);
+    if (pos.ply > MAX_PLY - 1) return evaluate_node(thread, pos);
     if (pos.ply > pos.seldepth) pos.seldepth = pos.ply;
 
     const bool pv_node = beta - alpha > 1;
@@ -311,7 +341,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         (entry.flag == HASH_FLAG_EXACT || (entry.flag == HASH_FLAG_ALPHA && entry.score <= alpha)))
         return entry.score;
 
-    int best_score = tt_hit ? entry.score : evaluate(pos, thread.accumulator[pos.ply]);
+    int best_score = tt_hit ? entry.score : evaluate_node(thread, pos);
     const int tt_move = tt_hit ? entry.move : 0;
     int best_move = tt_move;
     if (best_score >= beta) return best_score;
@@ -334,8 +364,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
             pop_key(pos);
             continue;
         }
-        accumulator_make_move(thread.accumulator[pos.ply - 1], thread.accumulator[pos.ply], pos.side, move,
-                              copy.mailbox);
+        defer_accumulator(thread, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         prefetch_hash_entry(pos.hash_key);
 
@@ -379,7 +408,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Step 2. Draws, the ply limit and mate distance pruning
     if (!root_node) {
         if (is_repetition(pos) || pos.fifty > 99 || is_insufficient_material(pos)) return draw_score(thread);
-        if (ply > MAX_PLY - 1) return evaluate(pos, thread.accumulator[ply]);
+        if (ply > MAX_PLY - 1) return evaluate_node(thread, pos);
         alpha = std::max(alpha, -MATE_VALUE + ply);
         beta = std::min(beta, MATE_VALUE - ply - 1);
         if (alpha >= beta) return alpha;
@@ -411,7 +440,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
     } else {
-        static_eval = tt_hit ? tt_score : evaluate(pos, thread.accumulator[ply]);
+        static_eval = tt_hit ? tt_score : evaluate_node(thread, pos);
         ss->static_eval = static_eval;
     }
 
@@ -434,7 +463,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
             board_copy copy;
             save_board(pos, copy);
-            thread.accumulator[ply + 1] = thread.accumulator[ply];
+            defer_accumulator(thread, ply + 1, 0, 0, NO_PIECE);
             push_key(pos);
             if (pos.enpassant != NO_SQUARE) pos.hash_key ^= keys.enpassant_keys[pos.enpassant];
             pos.enpassant = NO_SQUARE;
@@ -523,7 +552,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             pop_key(pos);
             continue;
         }
-        accumulator_make_move(thread.accumulator[ply], thread.accumulator[ply + 1], pos.side, move, copy.mailbox);
+        defer_accumulator(thread, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         legal_moves++;
         if (quiet)
@@ -718,6 +747,7 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     std::memset(thread.pv.pv_length, 0, sizeof(thread.pv.pv_length));
     thread.pos = pos;
     init_accumulator(pos, thread.accumulator[0]);
+    thread.accumulator_ready[0] = 1;
     iterative_deepening(&thread);
     score = thread.score;
     int best = thread.pv.pv_table[0][0];
@@ -739,6 +769,7 @@ void search_position(const position& pos, searchinfo* threads) {
         std::memset(t.killer_moves, 0, sizeof(t.killer_moves));
         t.pos = pos;
         init_accumulator(pos, t.accumulator[0]);
+        t.accumulator_ready[0] = 1;
     }
     std::memset(threads[0].pv.pv_table, 0, sizeof(threads[0].pv.pv_table));
     std::memset(threads[0].pv.pv_length, 0, sizeof(threads[0].pv.pv_length));

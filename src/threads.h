@@ -31,8 +31,19 @@ struct searchstack {
     std::int32_t static_eval;
 };
 
+// The move that leads to a ply whose accumulator has not been brought up to
+// date yet: most nodes end (table cut-off, draw, pruning) before anything
+// evaluates them, so their updates are made only when asked for.
+struct accumulator_update {
+    std::int32_t move;  // 0: a null move (the parent's values)
+    std::uint8_t side;  // side to move after the move
+    std::uint8_t captured;
+};
+
 struct searchinfo {
     struct accumulator accumulator[ACCUMULATOR_STACK];
+    accumulator_update pending[ACCUMULATOR_STACK];
+    std::uint8_t accumulator_ready[ACCUMULATOR_STACK];  // entry 0 is the root's, always ready
     position pos;
     std::uint64_t nodes;
     std::uint64_t starttime;
