@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../tools/float_network.h"
+#include "../tools/marlinformat.h"
+#include "../tools/material_search.h"
+#include "../tools/train_step.h"
+#include "evaluate.h"
+#include "ferrolan.h"
+#include "movegen.h"
+#include "nnue.h"
+#include "threads.h"
+#include "uci.h"
+
+namespace {
+
+class TrainerTest : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        if (!threads) {
+            thread_count = 1;
+            threads = init_threads(1);
+            init_all("");
+        }
+    }
+    // Other suites in this process expect the built-in network.
+    static void TearDownTestSuite() { nnue_init(""); }
+};
+
+std::string temp_path(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            ("ferrolan_" + std::to_string(getpid()) + "_" + name))
+        .string();
+}
+
+position from_fen(const char* fen) {
+    position pos{};
+    EXPECT_TRUE(load_fen(pos, fen)) << fen;
+    return pos;
+}
+
+int nibble_at(const marlin_record& rec, int index) { return (rec.pieces[index / 2] >> (4 * (index % 2))) & 0xf; }
+
+const char* const SAMPLE_FENS[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b Kq - 3 17",
+    "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+    "rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 3",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "4k3/8/8/8/8/8/8/4K2R w K - 50 80",
+    "8/8/4k3/8/8/3K4/8/8 b - - 99 120",
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+TEST_F(TrainerTest, RecordRoundTrip) {
+    struct labelled {
+        int score, result, fullmove;
+    };
+    const labelled labels[] = {{0, DRAW, 1}, {-523, BLACK_WIN, 1}, {32767, WHITE_WIN, 17}, {1, DRAW, 3},
+                               {-32767, BLACK_WIN, 3}, {977, WHITE_WIN, 1}, {12, DRAW, 80}, {-5, DRAW, 120}};
+    for (std::size_t i = 0; i < std::size(SAMPLE_FENS); i++) {
+        const position pos = from_fen(SAMPLE_FENS[i]);
+        const marlin_record rec = pack_record(pos, labels[i].score, labels[i].result, labels[i].fullmove);
+        EXPECT_EQ(record_to_fen(rec), SAMPLE_FENS[i]);
+        EXPECT_EQ(std::popcount(rec.occupancy), std::popcount(pos.occupancies[BOTH])) << SAMPLE_FENS[i];
+        EXPECT_EQ(rec.score, labels[i].score);
+        EXPECT_EQ(rec.result, labels[i].result);
+        EXPECT_EQ(rec.fullmove, labels[i].fullmove);
+        EXPECT_EQ(rec.halfmove, pos.fifty);
+        EXPECT_EQ(rec.extra, 0);
+
+        position back{};
+        ASSERT_TRUE(unpack_record(rec, back)) << SAMPLE_FENS[i];
+        EXPECT_EQ(0, std::memcmp(back.bitboards, pos.bitboards, sizeof(pos.bitboards))) << SAMPLE_FENS[i];
+        EXPECT_EQ(back.side, pos.side);
+        EXPECT_EQ(back.castle, pos.castle);
+        EXPECT_EQ(back.enpassant, pos.enpassant);
+        EXPECT_EQ(back.fifty, pos.fifty);
+        EXPECT_EQ(back.hash_key, pos.hash_key);
+    }
+}
+
+TEST_F(TrainerTest, RecordBitLayout) {
+    // Start position: a1 is square 0 and the first nibble; rooks with their
+    // castling right are 6, Black's pieces carry bit 3.
+    const marlin_record start = pack_record(from_fen(SAMPLE_FENS[0]), -300, WHITE_WIN, 1);
+    EXPECT_EQ(start.occupancy, 0xffff00000000ffffULL);
+    const int expected_first_rank[8] = {6, 1, 2, 4, 5, 2, 1, 6};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(nibble_at(start, i), expected_first_rank[i]) << i;
+    EXPECT_EQ(nibble_at(start, 8), 0);                  // a2 pawn
+    EXPECT_EQ(nibble_at(start, 16), MARLIN_BLACK | 0);  // a7 pawn
+    EXPECT_EQ(nibble_at(start, 24), MARLIN_BLACK | 6);  // a8 rook, right kept
+    EXPECT_EQ(start.stm_ep, MARLIN_NO_SQUARE);
+
+    // Black to move with only Kq: h1 and a8 keep the rook-with-right code.
+    const marlin_record kq = pack_record(from_fen(SAMPLE_FENS[2]), 0, DRAW, 17);
+    EXPECT_EQ(kq.stm_ep, MARLIN_BLACK_TO_MOVE | MARLIN_NO_SQUARE);
+    EXPECT_EQ(nibble_at(kq, 0), R);  // a1 rook lost its right
+    int h1_index = std::popcount(kq.occupancy & ((1ULL << 7) - 1));
+    EXPECT_EQ(nibble_at(kq, h1_index), 6);
+
+    // En passant square in a1 = 0 numbering: f6 is 45, d3 is 19.
+    EXPECT_EQ(pack_record(from_fen(SAMPLE_FENS[3]), 0, DRAW, 3).stm_ep, 45);
+    EXPECT_EQ(pack_record(from_fen(SAMPLE_FENS[4]), 0, DRAW, 3).stm_ep, MARLIN_BLACK_TO_MOVE | 19);
+
+    // Fields at their public offsets, little-endian.
+    unsigned char bytes[32];
+    std::memcpy(bytes, &start, 32);
+    EXPECT_EQ(bytes[0], 0xff);
+    EXPECT_EQ(bytes[7], 0xff);
+    EXPECT_EQ(bytes[24], MARLIN_NO_SQUARE);
+    EXPECT_EQ(bytes[26] | bytes[27] << 8, 1);
+    EXPECT_EQ(static_cast<std::int16_t>(bytes[28] | bytes[29] << 8), -300);
+    EXPECT_EQ(bytes[30], WHITE_WIN);
+}
+
+// ---------------------------------------------------------------------------
+// Network image and evaluation
+
+// A random network whose outputs reach a few hundred units.
+float_buffer test_network(std::uint64_t seed) {
+    float_buffer params;
+    init_random_network(params, seed);
+    for (std::size_t i = FEATURE_BIAS_AT; i < OUTPUT_WEIGHTS_AT; i++) params[i] = 0.2f;
+    for (std::size_t i = OUTPUT_WEIGHTS_AT; i < OUTPUT_BIAS_AT; i++) params[i] *= 12.0f;
+    for (int b = 0; b < NNUE_BUCKETS; b++) params[OUTPUT_BIAS_AT + b] = 0.05f * (b - 3);
+    clip_network(params);
+    return params;
+}
+
+TEST_F(TrainerTest, ImageLayout) {
+    float_buffer params(PARAMETER_COUNT, 0.0f);
+    params[FEATURE_WEIGHTS_AT + 100 * NNUE_HIDDEN + 7] = 0.5f;              // 127.5 rounds to 128
+    params[FEATURE_WEIGHTS_AT + 767 * NNUE_HIDDEN + 2047] = -5.0f;          // clipped to -989
+    params[FEATURE_BIAS_AT + 2047] = -0.1f;                                 // -25.5 rounds to -26
+    params[OUTPUT_WEIGHTS_AT + (5 * 2 + 1) * NNUE_HIDDEN + 777] = 1.0f;     // bucket 5, them, 777
+    params[OUTPUT_WEIGHTS_AT + (0 * 2 + 0) * NNUE_HIDDEN + 1] = -3.0f;      // clipped to -127
+    params[OUTPUT_BIAS_AT + 6] = 0.25f;
+    clip_network(params);
+    const std::string image = network_image(params);
+    ASSERT_EQ(image.size(), 3215444u);
+    EXPECT_EQ(image.substr(0, 20), "4275636B657432303438");
+    auto at = [&](std::size_t offset) {
+        std::int16_t v;
+        std::memcpy(&v, image.data() + offset, 2);
+        return v;
+    };
+    EXPECT_EQ(at(20 + 2 * (100 * 2048 + 7)), 128);
+    EXPECT_EQ(at(20 + 2 * (767 * 2048 + 2047)), -989);
+    EXPECT_EQ(at(3145748 + 2 * 2047), -26);
+    EXPECT_EQ(at(3149844 + 2 * ((1 * 2048 + 777) * 8 + 5)), 64);
+    EXPECT_EQ(at(3149844 + 2 * ((0 * 2048 + 1) * 8 + 0)), -127);
+    EXPECT_EQ(at(3215380 + 2 * 6), 4080);
+    EXPECT_TRUE(std::all_of(image.begin() + 3215396, image.end(), [](char c) { return c == 0; }));
+
+    // The engine finds the weights where the trainer put them.
+    const std::string path = temp_path("layout.nnue");
+    ASSERT_TRUE(write_network_image(params, path));
+    nnue_init(path.c_str());
+    EXPECT_EQ(nnue.output_weights[5][1][777], 64);
+    EXPECT_EQ(nnue.feature_weights[100][7], 128);
+    EXPECT_EQ(nnue.output_bias[6], 4080);
+
+    // Dequantising gives back every value to within half a step.
+    float_buffer back;
+    ASSERT_TRUE(read_network_image(path, back));
+    std::filesystem::remove(path);
+    for (std::size_t i : {FEATURE_WEIGHTS_AT + 100 * NNUE_HIDDEN + 7, FEATURE_BIAS_AT + 2047,
+                          OUTPUT_WEIGHTS_AT + (5 * 2 + 1) * NNUE_HIDDEN + 777, OUTPUT_BIAS_AT + 6})
+        EXPECT_NEAR(back[i], params[i], 0.5f / 64.0f) << i;
+}
+
+TEST_F(TrainerTest, QuantisedEngineAgreesWithFloatNetwork) {
+    const std::string path = temp_path("agree.nnue");
+    ASSERT_TRUE(write_network_image(test_network(3), path));
+    // Compare against the dequantised weights: what is left is the engine's
+    // integer truncations, a few units at most.
+    float_buffer params;
+    ASSERT_TRUE(read_network_image(path, params));
+    nnue_init(path.c_str());
+    std::filesystem::remove(path);
+
+    train_settings settings;
+    float largest = 0.0f;
+    for (const char* fen : SAMPLE_FENS) {
+        const position pos = from_fen(fen);
+        struct accumulator acc;
+        init_accumulator(pos, acc);
+        const int engine = evaluate(pos, acc);
+        const float reference = float_evaluate(params, pos);
+        EXPECT_NEAR(engine, reference, 3.0f) << fen;
+
+        // The trainer's sparse inputs from the record give the same value.
+        train_sample sample;
+        decode_sample(pack_record(pos, 0, DRAW, 1), settings, sample);
+        EXPECT_NEAR(sample_prediction(params, sample), reference, 0.05f + 1e-4f * std::fabs(reference)) << fen;
+        largest = std::max(largest, std::fabs(reference));
+    }
+    // Otherwise agreement would say nothing.
+    EXPECT_GT(largest, 100.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Labeller and training
+
+TEST_F(TrainerTest, MaterialLabels) {
+    struct label_case {
+        const char* fen;
+        int score;
+    };
+    const label_case cases[] = {
+        {SAMPLE_FENS[0], 0},
+        {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", 1200},   // the rook takes the hanging queen
+        {"4k3/8/8/3q4/8/8/8/3RK3 b - - 0 1", 1100},   // Qxd1 Kxd1 would throw the lead away
+        {"4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1", 206},  // Rxd5 cxd5 loses: stand pat
+        {"4k3/8/2p5/3q4/8/8/8/3RK3 w - - 0 1", -244}, // Rxd5 cxd5 still gains
+    };
+    for (const label_case& c : cases) {
+        position pos = from_fen(c.fen);
+        EXPECT_EQ(material_score(pos), c.score) << c.fen;
+    }
+}
+
+// Records of short random games labelled by the material search.
+std::vector<marlin_record> synthetic_records(int count) {
+    std::vector<marlin_record> records;
+    std::uint64_t rng = 12345;
+    while (static_cast<int>(records.size()) < count) {
+        position pos = from_fen(SAMPLE_FENS[records.size() % 2]);
+        for (int ply = 0; ply < 40 && static_cast<int>(records.size()) < count; ply++) {
+            moves legal;
+            generate_legal_moves(pos, legal);
+            if (!legal.count) break;
+            if (!in_check(pos)) {
+                const int score = material_score(pos) * (pos.side == WHITE ? 1 : -1);
+                records.push_back(pack_record(pos, score, score > 0 ? WHITE_WIN : score < 0 ? BLACK_WIN : DRAW, 1));
+            }
+            make_move(pos, legal.entry[splitmix64(rng) % legal.count].move, 0);
+        }
+    }
+    return records;
+}
+
+TEST_F(TrainerTest, GradientMatchesFiniteDifferences) {
+    const std::vector<marlin_record> records = synthetic_records(12);
+    std::vector<std::uint32_t> order(records.size());
+    for (std::uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    train_settings settings;
+    settings.threads = 2;
+    settings.lambda = 0.3f;
+    trainer_state state;
+    init_trainer(state, test_network(5));
+    const int n = static_cast<int>(records.size());
+    train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::GRADIENT);
+
+    // The steepest parameter of each group, checked against a central difference.
+    const std::size_t groups[5] = {FEATURE_WEIGHTS_AT, FEATURE_BIAS_AT, OUTPUT_WEIGHTS_AT, OUTPUT_BIAS_AT,
+                                   PARAMETER_COUNT};
+    for (int g = 0; g < 4; g++) {
+        std::size_t steepest = groups[g];
+        for (std::size_t i = groups[g]; i < groups[g + 1]; i++)
+            if (std::fabs(state.grad[i]) > std::fabs(state.grad[steepest])) steepest = i;
+        ASSERT_GT(std::fabs(state.grad[steepest]), 0.0f) << g;
+        const float original = state.params[steepest];
+        constexpr float EPSILON = 1e-3f;
+        state.params[steepest] = original + EPSILON;
+        const double up = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
+        state.params[steepest] = original - EPSILON;
+        const double down = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
+        state.params[steepest] = original;
+        const double numeric = (up - down) / (2.0 * EPSILON);
+        EXPECT_NEAR(state.grad[steepest], numeric, 0.03 * std::fabs(numeric)) << "group " << g;
+    }
+}
+
+TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
+    const std::vector<marlin_record> records = synthetic_records(384);
+    std::vector<std::uint32_t> order(records.size());
+    for (std::uint32_t i = 0; i < order.size(); i++) order[i] = i;
+    const int n = static_cast<int>(records.size());
+    train_settings settings;
+    settings.threads = 3;
+    trainer_state state;
+    float_buffer params;
+    init_random_network(params, 11);
+    init_trainer(state, params);
+
+    const double before = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
+    constexpr int BATCH = 96;
+    for (int step = 0; step < 24; step++)
+        train_batch(state, settings, records.data(), order.data() + (step * BATCH) % n, BATCH, 0.005f, batch_mode::STEP);
+    const double after = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
+    EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
+    for (std::size_t i = OUTPUT_WEIGHTS_AT; i < OUTPUT_BIAS_AT; i++)
+        ASSERT_LE(std::fabs(state.params[i]), OUTPUT_WEIGHT_BOUND);
+
+    // A checkpoint restores parameters, moments and progress exactly.
+    const std::string path = temp_path("checkpoint.bin");
+    const train_progress progress{2, 7, 2304, 1.5};
+    ASSERT_TRUE(save_checkpoint(path, state, progress));
+    ASSERT_TRUE(is_checkpoint(path));
+    trainer_state loaded;
+    train_progress loaded_progress;
+    ASSERT_TRUE(load_checkpoint(path, loaded, loaded_progress));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(loaded.params == state.params);
+    EXPECT_TRUE(loaded.moment1 == state.moment1);
+    EXPECT_TRUE(loaded.moment2 == state.moment2);
+    EXPECT_EQ(loaded.adam_step, state.adam_step);
+    EXPECT_EQ(loaded_progress.epoch, 2u);
+    EXPECT_EQ(loaded_progress.batch, 7u);
+    EXPECT_EQ(loaded_progress.positions, 2304u);
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+#include "datagen_core.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "attacks.h"
+#include "bitboards.h"
+#include "movegen.h"
+#include "search.h"
+#include "threads.h"
+#include "uci.h"
+#include "utils.h"
+
+namespace {
+
+// splitmix64: every game draws from its own stream.
+struct game_random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+};
+
+bool in_check(const position& pos) {
+    return is_square_attacked(pos, lowest_square(pos.bitboards[make_piece(pos.side, K)]), pos.side ^ 1);
+}
+
+int legal_moves(const position& pos, int* out) {
+    moves list;
+    list.count = 0;
+    generate_moves(pos, list);
+    int count = 0;
+    for (std::uint32_t i = 0; i < list.count; i++)
+        if (leaves_king_safe(pos, list.entry[i].move)) out[count++] = list.entry[i].move;
+    return count;
+}
+
+// The material the search itself scores as a draw: no side can force mate.
+bool insufficient_material(const position& pos) {
+    const int count = bit_count(pos.occupancies[BOTH]);
+    const bitboard* bb = pos.bitboards;
+    if (count == 2) return true;
+    if (count == 3) return bit_count(bb[N] | bb[n] | bb[B] | bb[b]) == 1;
+    if (count == 4) return bit_count(bb[N] | bb[n]) == 2 || (bit_count(bb[B]) == 1 && bit_count(bb[b]) == 1);
+    return false;
+}
+
+bool repeated(const position& pos) {
+    for (std::uint32_t i = 0; i < pos.repetition_index; i++)
+        if (pos.repetition_table[i] == pos.hash_key) return true;
+    return false;
+}
+
+std::string fen_of(const position& pos, int fullmove) {
+    return record_to_fen(pack_record(pos, 0, DRAW, fullmove));
+}
+
+// A stopped iteration reports SCORE_INFINITE; such a score says nothing.
+bool score_known(int score) { return score > -SCORE_INFINITE && score < SCORE_INFINITE; }
+
+void clear_worker(game_worker& worker) {
+    std::memset(static_cast<void*>(worker.thread), 0, sizeof(searchinfo));
+    std::memset(static_cast<void*>(worker.table.hash_entry), 0, worker.table.num_of_entries * sizeof(tt_entry));
+}
+
+// A book line with random legal plies after it, searched once so that starts
+// one side has already won are replaced. After `start_attempts` decided starts
+// the last one is kept.
+bool choose_start(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
+                  game_random& rng, position& start, int& fullmove) {
+    bool found = false;
+    for (int attempt = 0; attempt < std::max(1, s.start_attempts); attempt++) {
+        position pos{};
+        const std::string fen = book[rng.below(static_cast<int>(book.size()))] + " 0 1";
+        if (!load_fen(pos, fen.c_str())) continue;
+        int move_number = 1;
+        const int plies = s.random_plies_min + rng.below(std::max(1, s.random_plies_max - s.random_plies_min + 1));
+        int legal[MAX_MOVES];
+        bool alive = true;
+        for (int i = 0; i < plies && alive; i++) {
+            const int count = legal_moves(pos, legal);
+            if (!count) {
+                alive = false;
+                break;
+            }
+            make_move(pos, legal[rng.below(count)], 0);
+            if (pos.side == WHITE) move_number++;
+        }
+        if (!alive || !legal_moves(pos, legal) || insufficient_material(pos)) continue;
+        // Start from the FEN text so the game line begins with an empty history.
+        position clean{};
+        if (!load_fen(clean, fen_of(pos, move_number).c_str())) continue;
+        start = clean;
+        fullmove = move_number;
+        found = true;
+        clear_worker(worker);
+        int score = 0;
+        search_silently(*worker.thread, start, s.soft_nodes, s.hard_nodes, score);
+        if (score_known(score) && std::abs(score) <= s.max_start_score) break;
+    }
+    return found;
+}
+
+}  // namespace
+
+bool worker_init(game_worker& worker, std::uint64_t hash_mb) {
+    limits.depth = MAX_PLY;
+    worker.thread = init_threads(1);
+    if (!worker.thread) return false;
+    if (!allocate_table(worker.table, hash_mb)) {
+        worker_release(worker);
+        return false;
+    }
+    return true;
+}
+
+void worker_release(game_worker& worker) {
+    release_table(worker.table);
+    free_threads(worker.thread);
+    worker.thread = nullptr;
+}
+
+bool load_book(const char* path, std::vector<std::string>& book) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string field, fen;
+        for (int i = 0; i < 4 && fields >> field; i++) fen += (i ? " " : "") + field;
+        if (!fen.empty()) book.push_back(fen);
+    }
+    return !book.empty();
+}
+
+std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index) {
+    game_random mix{seed};
+    game_random stream{mix.next() ^ index};
+    return stream.next();
+}
+
+played_game play_game(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
+                      std::uint64_t seed, std::uint64_t index, const std::uint8_t* stop) {
+    played_game game;
+    tt_override = &worker.table;
+    game_random rng{game_seed(seed, index)};
+    position pos{};
+    int fullmove = 1;
+    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove)) {
+        game.end = END_ERROR;
+        return game;
+    }
+    game.start_fen = fen_of(pos, fullmove);
+    clear_worker(worker);
+
+    int legal[MAX_MOVES];
+    int win_run = 0, win_sign = 0, draw_run = 0;
+    for (int ply = 0;; ply++) {
+        if (stop && load_relaxed(*stop)) {
+            game.end = END_STOPPED;
+            game.records.clear();
+            return game;
+        }
+        const bool checked = in_check(pos);
+        if (!legal_moves(pos, legal)) {
+            game.end = checked ? END_MATE : END_STALEMATE;
+            game.result = !checked ? DRAW : pos.side == WHITE ? BLACK_WIN : WHITE_WIN;
+            break;
+        }
+        if (insufficient_material(pos)) {
+            game.end = END_MATERIAL;
+            break;
+        }
+        if (pos.fifty >= 100) {
+            game.end = END_FIFTY_MOVES;
+            break;
+        }
+        if (repeated(pos)) {
+            game.end = END_REPETITION;
+            break;
+        }
+        if (ply >= s.max_plies) {
+            game.end = END_LENGTH;
+            break;
+        }
+
+        int score = 0;
+        const int best = search_silently(*worker.thread, pos, s.soft_nodes, s.hard_nodes, score);
+        const bool known = score_known(score);
+        game.searches++;
+        game.nodes += worker.thread->nodes;
+        game.cut_searches += !known;
+        const int white_score = pos.side == WHITE ? score : -score;
+        // Quiet positions only: the trainer learns the static value, which a
+        // pending capture or promotion would not show.
+        if (known && !checked && !get_move_capture(best) && !get_move_promoted(best) &&
+            std::abs(score) < MATE_BOUND && ply >= s.skip_plies)
+            game.records.push_back(pack_record(pos, white_score, DRAW, fullmove));
+
+        if (!known) {
+            win_run = draw_run = 0;
+        } else {
+            const int sign = white_score >= s.win_score ? 1 : white_score <= -s.win_score ? -1 : 0;
+            win_run = sign && sign == win_sign ? win_run + 1 : sign ? 1 : 0;
+            win_sign = sign;
+            draw_run = fullmove >= s.draw_after_move && std::abs(white_score) <= s.draw_score ? draw_run + 1 : 0;
+        }
+        if (win_run >= s.win_plies) {
+            game.end = END_ADJUDICATED_WIN;
+            game.result = win_sign > 0 ? WHITE_WIN : BLACK_WIN;
+            break;
+        }
+        if (draw_run >= s.draw_plies) {
+            game.end = END_ADJUDICATED_DRAW;
+            break;
+        }
+
+        pos.repetition_index++;
+        pos.repetition_table[pos.repetition_index] = pos.hash_key;
+        if (!best || !make_move(pos, best, 0)) {
+            game.end = END_ERROR;
+            game.records.clear();
+            return game;
+        }
+        game.line.push_back(best);
+        if (pos.side == WHITE) fullmove++;
+    }
+    for (marlin_record& rec : game.records) rec.result = static_cast<std::uint8_t>(game.result);
+    return game;
+}
+
+// ---------------------------------------------------------------------------
+// The multi-threaded run
+
+namespace {
+
+constexpr std::size_t WORKER_STACK = 64 * 1024 * 1024;
+
+struct progress_file {
+    std::string settings;
+    std::uint64_t next_game = 0, bytes = 0, games = 0, positions = 0;
+};
+
+std::string describe(const datagen_run& run, const std::vector<std::string>& book) {
+    // FNV-1a over the book, so a different book is not mistaken for the same run.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const std::string& line : book)
+        for (const char c : line + "\n") hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    const datagen_settings& s = run.settings;
+    char text[1024];
+    std::snprintf(text, sizeof(text),
+                  "seed=%llu soft=%llu hard=%llu hash=%llu plies=%d-%d start=%d/%d win=%d/%d "
+                  "draw=%d/%d/%d max=%d skip=%d book=%zu:%016llx net=%s",
+                  static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(s.soft_nodes),
+                  static_cast<unsigned long long>(s.hard_nodes), static_cast<unsigned long long>(run.hash_mb),
+                  s.random_plies_min, s.random_plies_max, s.start_attempts, s.max_start_score, s.win_score,
+                  s.win_plies, s.draw_score, s.draw_plies, s.draw_after_move, s.max_plies, s.skip_plies,
+                  book.size(), static_cast<unsigned long long>(hash), run.net.empty() ? "built-in" : run.net.c_str());
+    return text;
+}
+
+bool read_progress(const std::string& path, progress_file& p) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string key;
+    while (in >> key) {
+        if (key == "settings") {
+            std::getline(in, p.settings);
+            if (!p.settings.empty() && p.settings[0] == ' ') p.settings.erase(0, 1);
+        } else if (key == "next_game") {
+            in >> p.next_game;
+        } else if (key == "bytes") {
+            in >> p.bytes;
+        } else if (key == "games") {
+            in >> p.games;
+        } else if (key == "positions") {
+            in >> p.positions;
+        }
+    }
+    return true;
+}
+
+// Written beside the output and renamed into place, so it always describes
+// whole games that are already in the output.
+bool write_progress(const std::string& path, const progress_file& p) {
+    const std::string temp = path + ".tmp";
+    FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) return false;
+    std::fprintf(f, "settings %s\nnext_game %llu\nbytes %llu\ngames %llu\npositions %llu\n", p.settings.c_str(),
+                 static_cast<unsigned long long>(p.next_game), static_cast<unsigned long long>(p.bytes),
+                 static_cast<unsigned long long>(p.games), static_cast<unsigned long long>(p.positions));
+    const bool ok = std::fclose(f) == 0;
+    return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+struct shared_run {
+    const datagen_run* run;
+    const std::vector<std::string>* book;
+    std::mutex lock;
+    std::condition_variable finished_one;
+    std::map<std::uint64_t, played_game> finished;
+    std::atomic<std::uint64_t> next_index{0};
+    std::uint8_t stop = 0;
+    int running = 0;
+};
+
+struct worker_task {
+    shared_run* shared;
+    game_worker worker;
+};
+
+void* worker_loop(void* arg) {
+    worker_task& task = *static_cast<worker_task*>(arg);
+    shared_run& shared = *task.shared;
+    while (!load_relaxed(shared.stop)) {
+        const std::uint64_t index = shared.next_index.fetch_add(1);
+        played_game game = play_game(task.worker, shared.run->settings, *shared.book, shared.run->seed, index,
+                                     &shared.stop);
+        if (game.end == END_STOPPED) break;
+        std::lock_guard<std::mutex> guard(shared.lock);
+        shared.finished.emplace(index, std::move(game));
+        shared.finished_one.notify_one();
+    }
+    std::lock_guard<std::mutex> guard(shared.lock);
+    shared.running--;
+    shared.finished_one.notify_one();
+    return nullptr;
+}
+
+void format_duration(char* out, std::size_t size, double seconds) {
+    const long s = static_cast<long>(seconds);
+    std::snprintf(out, size, "%ldh%02ldm%02lds", s / 3600, s / 60 % 60, s % 60);
+}
+
+}  // namespace
+
+bool run_datagen(const datagen_run& run, const std::vector<std::string>& book) {
+    if (book.empty() || run.threads < 1 || run.out_path.empty()) {
+        std::printf("datagen: nothing to start from (book, threads or output missing)\n");
+        return false;
+    }
+    const std::string progress_path = run.out_path + ".progress";
+    progress_file progress;
+    progress.settings = describe(run, book);
+    std::error_code ec;
+    const bool resuming = read_progress(progress_path, progress);
+    if (resuming) {
+        const std::string wanted = describe(run, book);
+        if (progress.settings != wanted) {
+            std::printf("datagen: %s was made with other settings:\n  %s\nnot\n  %s\n", run.out_path.c_str(),
+                        progress.settings.c_str(), wanted.c_str());
+            return false;
+        }
+        // Drop a partly written game from a run that was killed.
+        if (!std::filesystem::exists(run.out_path, ec) ||
+            std::filesystem::file_size(run.out_path, ec) < progress.bytes) {
+            std::printf("datagen: %s is shorter than its progress file says\n", run.out_path.c_str());
+            return false;
+        }
+        std::filesystem::resize_file(run.out_path, progress.bytes, ec);
+        if (ec) {
+            std::printf("datagen: cannot truncate %s\n", run.out_path.c_str());
+            return false;
+        }
+    } else if (std::filesystem::exists(run.out_path, ec) && std::filesystem::file_size(run.out_path, ec) > 0) {
+        std::printf("datagen: %s exists without %s; not overwriting it\n", run.out_path.c_str(),
+                    progress_path.c_str());
+        return false;
+    }
+    if (progress.positions >= run.target_positions) {
+        std::printf("datagen: %s already holds %llu positions\n", run.out_path.c_str(),
+                    static_cast<unsigned long long>(progress.positions));
+        return true;
+    }
+    FILE* out = std::fopen(run.out_path.c_str(), "ab");
+    if (!out || !write_progress(progress_path, progress)) {
+        std::printf("datagen: cannot write %s\n", run.out_path.c_str());
+        if (out) std::fclose(out);
+        return false;
+    }
+
+    shared_run shared;
+    shared.run = &run;
+    shared.book = &book;
+    shared.next_index = progress.next_game;
+    std::vector<worker_task> tasks(run.threads);
+    for (worker_task& task : tasks) {
+        task.shared = &shared;
+        if (!worker_init(task.worker, run.hash_mb)) {
+            std::printf("datagen: cannot allocate a worker's search record and %llu MB table\n",
+                        static_cast<unsigned long long>(run.hash_mb));
+            for (worker_task& t : tasks) worker_release(t.worker);
+            std::fclose(out);
+            return false;
+        }
+    }
+    std::printf("datagen: %s from game %llu, %llu of %llu positions, %d threads, soft %llu hard %llu nodes\n",
+                resuming ? "resuming" : "starting", static_cast<unsigned long long>(progress.next_game),
+                static_cast<unsigned long long>(progress.positions),
+                static_cast<unsigned long long>(run.target_positions), run.threads,
+                static_cast<unsigned long long>(run.settings.soft_nodes),
+                static_cast<unsigned long long>(run.settings.hard_nodes));
+    std::fflush(stdout);
+
+    std::vector<pthread_t> handles(run.threads);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, WORKER_STACK);
+    for (int i = 0; i < run.threads; i++) {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        if (pthread_create(&handles[i], &attr, worker_loop, &tasks[i]) == 0) {
+            shared.running++;
+        } else {
+            handles[i] = {};
+            tasks[i].shared = nullptr;
+        }
+    }
+    pthread_attr_destroy(&attr);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto last_report = started;
+    const std::uint64_t positions_at_start = progress.positions;
+    std::uint64_t results[3] = {};
+    std::uint64_t errors = 0, searches = 0, nodes = 0, cut_searches = 0;
+    bool write_failed = false;
+    std::unique_lock<std::mutex> guard(shared.lock);
+    while (shared.running > 0) {
+        shared.finished_one.wait_for(guard, std::chrono::milliseconds(500));
+        bool wrote = false;
+        while (!load_relaxed(shared.stop) && !shared.finished.empty() &&
+               shared.finished.begin()->first == progress.next_game) {
+            played_game game = std::move(shared.finished.begin()->second);
+            shared.finished.erase(shared.finished.begin());
+            guard.unlock();
+            const std::size_t count = game.records.size();
+            if (count && std::fwrite(game.records.data(), sizeof(marlin_record), count, out) != count)
+                write_failed = true;
+            progress.next_game++;
+            progress.games++;
+            progress.positions += count;
+            progress.bytes += count * sizeof(marlin_record);
+            if (game.end == END_ERROR) errors++;
+            else results[game.result]++;
+            searches += game.searches;
+            nodes += game.nodes;
+            cut_searches += game.cut_searches;
+            wrote = true;
+            guard.lock();
+            if (write_failed || progress.positions >= run.target_positions) store_relaxed(shared.stop, std::uint8_t{1});
+        }
+        if (wrote) {
+            guard.unlock();
+            if (std::fflush(out) != 0 || !write_progress(progress_path, progress)) write_failed = true;
+            guard.lock();
+            if (write_failed) store_relaxed(shared.stop, std::uint8_t{1});
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (run.report_seconds > 0 && now - last_report >= std::chrono::seconds(run.report_seconds)) {
+            last_report = now;
+            const double elapsed = std::chrono::duration<double>(now - started).count();
+            const double rate = (progress.positions - positions_at_start) / std::max(elapsed, 1e-9);
+            char eta[32];
+            format_duration(eta, sizeof(eta),
+                            rate > 0 ? (run.target_positions - std::min(run.target_positions, progress.positions)) / rate : 0);
+            std::printf("games %llu positions %llu (%.1f%%) %.0f pos/s eta %s  w/d/l %llu/%llu/%llu\n",
+                        static_cast<unsigned long long>(progress.games),
+                        static_cast<unsigned long long>(progress.positions),
+                        100.0 * progress.positions / run.target_positions, rate, eta,
+                        static_cast<unsigned long long>(results[WHITE_WIN]),
+                        static_cast<unsigned long long>(results[DRAW]),
+                        static_cast<unsigned long long>(results[BLACK_WIN]));
+            std::fflush(stdout);
+        }
+    }
+    guard.unlock();
+    for (int i = 0; i < run.threads; i++)
+        if (tasks[i].shared) pthread_join(handles[i], nullptr);
+    for (worker_task& task : tasks) worker_release(task.worker);
+    std::fclose(out);
+
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("datagen: %llu games, %llu positions in %s (%.0f pos/s this run), w/d/l %llu/%llu/%llu%s\n",
+                static_cast<unsigned long long>(progress.games), static_cast<unsigned long long>(progress.positions),
+                run.out_path.c_str(), (progress.positions - positions_at_start) / std::max(elapsed, 1e-9),
+                static_cast<unsigned long long>(results[WHITE_WIN]), static_cast<unsigned long long>(results[DRAW]),
+                static_cast<unsigned long long>(results[BLACK_WIN]), errors ? " (engine errors, see below)" : "");
+    if (searches)
+        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit\n",
+                    static_cast<double>(nodes) / searches, static_cast<unsigned long long>(cut_searches),
+                    static_cast<unsigned long long>(searches));
+    if (errors)
+        std::printf("datagen: %llu games ended on a search without a playable move\n",
+                    static_cast<unsigned long long>(errors));
+    if (write_failed) std::printf("datagen: writing %s failed\n", run.out_path.c_str());
+    return !write_failed && progress.positions >= run.target_positions;
+}

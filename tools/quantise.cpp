@@ -1,0 +1,35 @@
+// Writes the quantised network image of a trainer checkpoint (or re-rounds
+// an image): quantise <checkpoint.bin | net.nnue> <out.nnue>.
+#include <cstdio>
+#include <string>
+
+#include "float_network.h"
+#include "train_step.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::printf("usage: quantise <checkpoint.bin | net.nnue> <out.nnue>\n");
+        return 1;
+    }
+    const std::string in = argv[1], out = argv[2];
+    float_buffer params;
+    if (is_checkpoint(in)) {
+        trainer_state state;
+        train_progress progress;
+        if (!load_checkpoint(in, state, progress)) {
+            std::printf("cannot load checkpoint %s\n", in.c_str());
+            return 1;
+        }
+        params = std::move(state.params);
+    } else if (!read_network_image(in, params)) {
+        std::printf("cannot load %s\n", in.c_str());
+        return 1;
+    }
+    clip_network(params);
+    if (!write_network_image(params, out)) {
+        std::printf("cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("wrote %s\n", out.c_str());
+    return 0;
+}
