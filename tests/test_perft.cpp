@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "ferrolan.h"
+#include <cstring>
+#include <string>
+
 #include "perft.h"
+#include "test_init.h"
 #include "threads.h"
 #include "uci.h"
 
@@ -24,27 +27,92 @@ const perft_case perft_cases[] = {
     {"Symmetric", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 3, 89890},
 };
 
+// Small positions that each stress one rule. En passant that would expose
+// the king along a rank or a diagonal, or that gives check; castling that
+// gives check, loses its rights or is prevented.
+const perft_case enpassant_castling_cases[] = {
+    {"EnPassantExposesKingOnRank", "3k4/3p4/8/K1P4r/8/8/8/8 b - - 0 1", 6, 1134888},
+    {"EnPassantExposesKingOnDiagonal", "8/8/4k3/8/2p5/8/B2P2K1/8 w - - 0 1", 6, 1015133},
+    {"EnPassantIntoPin", "8/5bk1/8/2Pp4/8/1K6/8/8 w - d6 0 1", 6, 824064},
+    {"EnPassantGivesCheck", "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3 0 1", 6, 1440467},
+    {"ShortCastlingGivesCheck", "5k2/8/8/8/8/8/8/4K2R w K - 0 1", 6, 661072},
+    {"LongCastlingGivesCheck", "3k4/8/8/8/8/8/8/R3K3 w Q - 0 1", 6, 803711},
+    {"CastlingRightsLost", "r3k2r/1b4bq/8/8/8/8/7B/R3K2R w KQkq - 0 1", 4, 1274206},
+    {"CastlingPrevented", "r3k2r/8/3Q4/8/8/5q2/8/R3K2R b KQkq - 0 1", 4, 1720476},
+};
+
+// Promotions into and out of check, discovered and double check, stalemate
+// and mate.
+const perft_case promotion_check_mate_cases[] = {
+    {"PromoteOutOfCheck", "2K2r2/4P3/8/8/8/8/8/3k4 w - - 0 1", 6, 3821001},
+    {"DiscoveredCheck", "8/8/1P2K3/8/2n5/1q6/8/5k2 b - - 0 1", 5, 1004658},
+    {"PromoteToGiveCheck", "4k3/1P6/8/8/8/8/K7/8 w - - 0 1", 6, 217342},
+    {"UnderpromoteToCheck", "8/P1k5/K7/8/8/8/8/8 w - - 0 1", 6, 92683},
+    {"SelfStalemate", "K1k5/8/P7/8/8/8/8/8 w - - 0 1", 6, 2217},
+    {"StalemateAndCheckmate", "8/k1P5/8/1K6/8/8/8/8 w - - 0 1", 7, 567584},
+    {"StalemateAndCheckmateQueen", "8/8/2k5/5q2/5n2/8/5K2/8 b - - 0 1", 4, 23527},
+    // Knight and rook both give check: only the king may move (e2 or f2).
+    {"DoubleCheck", "4k3/8/8/8/8/5n1R/8/r3K3 w - - 0 1", 1, 2},
+    {"Checkmated", "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3", 2, 0},
+    {"Stalemated", "k7/8/1Q6/8/8/8/8/7K b - - 0 1", 3, 0},
+};
+
+// The next depth of the public positions: `make perft-deep` only.
+const perft_case deep_cases[] = {
+    {"StartPosition", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 6, 119060324},
+    {"Kiwipete", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 5, 193690690},
+    {"EnPassantAndPins", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 7, 178633661},
+    {"PromotionsAndCastling", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 5, 15833292},
+    {"DiscoveredChecks", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 4, 2103487},
+    {"Symmetric", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 4, 3894594},
+};
+
+std::uint64_t count_leaves(const perft_case& c) {
+    init_engine_once();
+    position pos{};
+    EXPECT_TRUE(load_fen(pos, c.fen)) << c.name;
+    threads[0].nodes = 0;
+    perft_driver(pos, threads[0], c.depth);
+    return threads[0].nodes;
+}
+
 class PerftTest : public ::testing::Test {
    protected:
-    static void SetUpTestSuite() {
-        static bool initialised = false;
-        if (!initialised) {
-            thread_count = 1;
-            threads = init_threads(1);
-            init_all("");
-            initialised = true;
-        }
-    }
+    static void SetUpTestSuite() { init_engine_once(); }
 };
 
 TEST_F(PerftTest, PublicCounts) {
-    for (const perft_case& c : perft_cases) {
-        position p{};
-        ASSERT_TRUE(load_fen(p, c.fen)) << c.name;
-        threads[0].nodes = 0;
-        perft_driver(p, threads[0], c.depth);
-        EXPECT_EQ(threads[0].nodes, c.nodes) << c.name;
-    }
+    for (const perft_case& c : perft_cases) EXPECT_EQ(count_leaves(c), c.nodes) << c.name;
+}
+
+TEST_F(PerftTest, EnPassantAndCastlingCounts) {
+    for (const perft_case& c : enpassant_castling_cases) EXPECT_EQ(count_leaves(c), c.nodes) << c.name;
+}
+
+TEST_F(PerftTest, PromotionCheckAndMateCounts) {
+    for (const perft_case& c : promotion_check_mate_cases) EXPECT_EQ(count_leaves(c), c.nodes) << c.name;
+}
+
+TEST_F(PerftTest, DeepCounts) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Half a billion nodes take minutes there; the tables above already run
+    // every rule under the sanitizers.
+    GTEST_SKIP() << "too slow under the sanitizers";
+#endif
+    for (const perft_case& c : deep_cases) EXPECT_EQ(count_leaves(c), c.nodes) << c.name;
+}
+
+// The report's total is the driver's, and the position comes back unchanged.
+TEST_F(PerftTest, ReportLeavesThePositionAsItWas) {
+    position pos{};
+    ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
+    position before;
+    std::memcpy(&before, &pos, sizeof(pos));
+    perft_test(pos, threads[0], 2);
+    EXPECT_EQ(threads[0].nodes, 2039u);
+    EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
+    perft_test(pos, threads[0], 0);
+    EXPECT_EQ(threads[0].nodes, 1u);
 }
 
 }  // namespace
