@@ -8,7 +8,10 @@
 // threads' records are written in thread order. So a seed and a thread count
 // fix the output byte for byte.
 //
-// Labels: the quiescence score of every position not in check, faded by
+// Labels: the quiescence score of every position not in check (by default
+// only of quiet ones, where no capture gains material: the network cannot see
+// hanging pieces, and tactical positions would teach it that having the move
+// is worth material), faded by
 // (100 - halfmove clock) / 100 as the engine's evaluation is, so the trainer
 // (which models that fade) learns the unfaded material value. Results: random
 // games are decided by the rules when they end in mate, stalemate, repetition,
@@ -43,6 +46,7 @@ struct options {
     std::uint64_t seed = 1;
     int ply_cap = 300;
     double capture_rate = 0.25;
+    bool quiet_only = true;
 };
 
 constexpr int ADJUDICATION_MARGIN = 3 * MATERIAL_VALUES[P];
@@ -56,7 +60,8 @@ void usage() {
         "  --seed N          run seed (1)\n"
         "  --openings FILE   EPD opening book (/work/shared/openings/noob_3moves.epd)\n"
         "  --ply-cap N       plies before a game is adjudicated (300)\n"
-        "  --capture-rate F  chance of playing the best capture instead of a random move (0.25)\n");
+        "  --capture-rate F  chance of playing the best capture instead of a random move (0.25)\n"
+        "  --quiet-only B    1: record only positions where no capture gains material (1)\n");
 }
 
 bool parse_options(int argc, char** argv, options& o) {
@@ -71,6 +76,7 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (flag == "--seed") o.seed = std::strtoull(value, nullptr, 10);
         else if (flag == "--ply-cap") o.ply_cap = std::atoi(value);
         else if (flag == "--capture-rate") o.capture_rate = std::strtod(value, nullptr);
+        else if (flag == "--quiet-only") o.quiet_only = std::atoi(value) != 0;
         else return false;
     }
     return !o.out.empty() && o.threads >= 1 && o.ply_cap >= 1;
@@ -142,8 +148,11 @@ std::size_t play_game(const options& o, const std::vector<std::string>& openings
             break;
         }
         if (!check) {
-            const int faded = material_score(pos) * (100 - static_cast<int>(pos.fifty)) / 100;
-            out.push_back(pack_record(pos, pos.side == WHITE ? faded : -faded, DRAW, fullmove));
+            const int score = material_score(pos);
+            if (!o.quiet_only || score == material_balance(pos)) {
+                const int faded = score * (100 - static_cast<int>(pos.fifty)) / 100;
+                out.push_back(pack_record(pos, pos.side == WHITE ? faded : -faded, DRAW, fullmove));
+            }
         }
         int chosen = 0;
         if (unit(rng) < o.capture_rate) chosen = best_capture(pos, legal);
