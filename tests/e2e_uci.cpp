@@ -295,6 +295,33 @@ TEST(E2eUci, ThreadedCommandsDuringASearchStopItFirst) {
     }
 }
 
+// A command sent right after "go", before the search has got going, must
+// still stop it: the flag it sets may not be lost.
+TEST(E2eUci, ThreadedCommandsRightAfterGoStillStopTheSearch) {
+    const char* const commands[] = {"stop", "position startpos", "ucinewgame", "setoption name Clear Hash",
+                                    "go depth 1"};
+    for (const char* command : commands) {
+        engine e;
+        e.send("go infinite");
+        e.send(command);
+        e.send("isready");
+        // A stopped search answers in milliseconds; a lost stop never does.
+        const std::vector<std::string> lines = e.read_until("readyok", 3000);
+        ASSERT_FALSE(lines.empty()) << command << ": no answer";
+        EXPECT_EQ(lines.back(), "readyok") << command << "\n" << join(lines);
+        EXPECT_GE(count_prefix(lines, "bestmove "), 1) << command << "\n" << join(lines);
+    }
+    for (const bool quit : {true, false}) {
+        engine e;
+        e.send("go infinite");
+        if (quit)
+            e.send("quit");
+        else
+            e.close_input();
+        EXPECT_EQ(e.wait_exit(3000), 0) << (quit ? "quit" : "end of input");
+    }
+}
+
 TEST(E2eUci, ThreadedQuitAndEndOfInputDuringASearchEndTheEngine) {
     for (const bool quit : {true, false}) {
         engine e;
@@ -309,6 +336,35 @@ TEST(E2eUci, ThreadedQuitAndEndOfInputDuringASearchEndTheEngine) {
         const std::vector<std::string> rest = e.read_all(10000);
         EXPECT_EQ(count_prefix(rest, "bestmove "), 1) << join(rest);
         EXPECT_EQ(e.wait_exit(5000), 0) << (quit ? "quit" : "end of input");
+    }
+}
+
+// Answers written by the loop while the go thread writes its own lines:
+// every line arrives whole.
+TEST(E2eUci, ThreadedOutputLinesStayWhole) {
+    constexpr int READY_COUNT = 300;
+    const std::regex whole(
+        "readyok|info string NNUE evaluation using nn\\.nnue|info depth [0-9]+ seldepth .*|bestmove [a-h][1-8][a-h][1-8][qrbn]?"
+        "|     move: [a-h][1-8][a-h][1-8][qrbn ]  nodes: [0-9]+|     Performance test|    Depth: [0-9]+"
+        "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|");
+    for (const char* go : {"go infinite", "go perft 5"}) {
+        engine e;
+        e.send(go);
+        // Under way: the first line of its own output has come.
+        std::vector<std::string> all = e.read_until(std::string(go) == "go infinite" ? "info depth" : "     Perf", 10000);
+        for (int i = 0; i < READY_COUNT; i++) e.send("isready");
+        e.send("stop");
+        e.send("isready");
+        int ready = 0;
+        while (ready < READY_COUNT + 1) {
+            const std::vector<std::string> more = e.read_until("readyok", 10000);
+            if (more.empty()) break;
+            all.insert(all.end(), more.begin(), more.end());
+            ready += count_prefix(more, "readyok");
+        }
+        EXPECT_EQ(ready, READY_COUNT + 1) << go;
+        for (const std::string& line : all) EXPECT_TRUE(std::regex_match(line, whole)) << go << ": " << line;
+        EXPECT_EQ(all.back(), "readyok") << go;
     }
 }
 
