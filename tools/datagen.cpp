@@ -23,6 +23,9 @@
 namespace {
 
 constexpr const char* DEFAULT_BOOK = "/work/shared/openings/noob_3moves.epd";
+// The hard cap only catches an iteration that explodes; at 20x it cuts
+// almost no search short.
+constexpr int HARD_PER_SOFT = 20;
 
 void usage() {
     const datagen_settings d;
@@ -32,13 +35,13 @@ void usage() {
         "  --threads N           worker threads, one game each (default: all cores)\n"
         "  --seed N              games are a function of the seed and their index (default 1)\n"
         "  --soft-nodes N        no new iteration past N nodes (default %llu)\n"
-        "  --hard-nodes N        a search stops at N nodes (default %llu)\n"
+        "  --hard-nodes N        a search stops at N nodes (default %d x soft nodes)\n"
         "  --hash MB             table per worker (default 16)\n"
         "  --book FILE           EPD start lines (default %s)\n"
         "  --random-plies A-B    random legal plies after the book line (default %d-%d)\n"
         "  --skip-plies N        plies after the start not recorded (default %d)\n"
         "  --report SECONDS      progress line interval, 0 for none (default 10)\n",
-        static_cast<unsigned long long>(d.soft_nodes), static_cast<unsigned long long>(d.hard_nodes), DEFAULT_BOOK,
+        static_cast<unsigned long long>(d.soft_nodes), HARD_PER_SOFT, DEFAULT_BOOK,
         d.random_plies_min, d.random_plies_max, d.skip_plies);
 }
 
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     datagen_run run;
     run.threads = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     std::string book_path = DEFAULT_BOOK;
-    bool have_target = false;
+    bool have_target = false, have_hard = false;
 
     for (int i = 1; i < argc; i++) {
         const std::string flag = argv[i];
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
             run.settings.soft_nodes = std::max(1ULL, n);
         } else if (flag == "--hard-nodes") {
             run.settings.hard_nodes = n;
+            have_hard = true;
         } else if (flag == "--hash") {
             run.hash_mb = std::max(1ULL, n);
         } else if (flag == "--skip-plies") {
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
+    if (!have_hard) run.settings.hard_nodes = run.settings.soft_nodes * HARD_PER_SOFT;
     if (run.settings.hard_nodes && run.settings.hard_nodes < run.settings.soft_nodes) {
         std::printf("datagen: --hard-nodes is below --soft-nodes\n");
         return 2;

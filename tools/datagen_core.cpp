@@ -74,6 +74,13 @@ std::string fen_of(const position& pos, int fullmove) {
 // A stopped iteration reports SCORE_INFINITE; such a score says nothing.
 bool score_known(int score) { return score > -SCORE_INFINITE && score < SCORE_INFINITE; }
 
+// The worker's table is the active one for as long as a game is played.
+struct active_worker_table {
+    transposition_table* previous;
+    explicit active_worker_table(game_worker& worker) : previous(tt_override) { tt_override = &worker.table; }
+    ~active_worker_table() { tt_override = previous; }
+};
+
 void clear_worker(game_worker& worker) {
     std::memset(static_cast<void*>(worker.thread), 0, sizeof(searchinfo));
     std::memset(static_cast<void*>(worker.table.hash_entry), 0, worker.table.num_of_entries * sizeof(tt_entry));
@@ -92,17 +99,13 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         int move_number = 1;
         const int plies = s.random_plies_min + rng.below(std::max(1, s.random_plies_max - s.random_plies_min + 1));
         int legal[MAX_MOVES];
-        bool alive = true;
-        for (int i = 0; i < plies && alive; i++) {
-            const int count = legal_moves(pos, legal);
-            if (!count) {
-                alive = false;
-                break;
-            }
+        int count = legal_moves(pos, legal);
+        for (int i = 0; i < plies && count; i++) {
             make_move(pos, legal[rng.below(count)], 0);
             if (pos.side == WHITE) move_number++;
+            count = legal_moves(pos, legal);
         }
-        if (!alive || !legal_moves(pos, legal) || insufficient_material(pos)) continue;
+        if (!count || insufficient_material(pos)) continue;
         // Start from the FEN text so the game line begins with an empty history.
         position clean{};
         if (!load_fen(clean, fen_of(pos, move_number).c_str())) continue;
@@ -155,17 +158,11 @@ std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index) {
     return stream.next();
 }
 
-played_game play_game(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
-                      std::uint64_t seed, std::uint64_t index, const std::uint8_t* stop) {
+namespace {
+
+played_game play_line(game_worker& worker, const datagen_settings& s, position pos, int fullmove,
+                      const std::uint8_t* stop) {
     played_game game;
-    tt_override = &worker.table;
-    game_random rng{game_seed(seed, index)};
-    position pos{};
-    int fullmove = 1;
-    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove)) {
-        game.end = END_ERROR;
-        return game;
-    }
     game.start_fen = fen_of(pos, fullmove);
     clear_worker(worker);
 
@@ -245,12 +242,47 @@ played_game play_game(game_worker& worker, const datagen_settings& s, const std:
     return game;
 }
 
+}  // namespace
+
+played_game play_game(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
+                      std::uint64_t seed, std::uint64_t index, const std::uint8_t* stop) {
+    const active_worker_table active(worker);
+    game_random rng{game_seed(seed, index)};
+    position pos{};
+    int fullmove = 1;
+    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove)) {
+        played_game game;
+        game.end = END_ERROR;
+        return game;
+    }
+    return play_line(worker, s, pos, fullmove, stop);
+}
+
+played_game play_from_fen(game_worker& worker, const datagen_settings& s, const std::string& fen,
+                          const std::uint8_t* stop) {
+    const active_worker_table active(worker);
+    position pos{};
+    if (!load_fen(pos, fen.c_str())) {
+        played_game game;
+        game.end = END_ERROR;
+        return game;
+    }
+    std::istringstream fields(fen);
+    std::string field;
+    int fullmove = 1;
+    for (int i = 0; i < 6 && fields >> field; i++)
+        if (i == 5) fullmove = std::max(1, std::atoi(field.c_str()));
+    return play_line(worker, s, pos, fullmove, stop);
+}
+
 // ---------------------------------------------------------------------------
 // The multi-threaded run
 
 namespace {
 
 constexpr std::size_t WORKER_STACK = 64 * 1024 * 1024;
+
+using ull = unsigned long long;
 
 struct progress_file {
     std::string settings;
@@ -309,20 +341,111 @@ bool write_progress(const std::string& path, const progress_file& p) {
     return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
+// Resumes the output its progress file describes, dropping a game half
+// written by a run that was killed, or starts a new one.
+bool open_output(const datagen_run& run, const std::vector<std::string>& book, progress_file& progress,
+                 bool& resuming) {
+    const std::string progress_path = run.out_path + ".progress";
+    const std::string wanted = describe(run, book);
+    std::error_code ec;
+    resuming = read_progress(progress_path, progress);
+    if (!resuming) {
+        progress = progress_file{};
+        progress.settings = wanted;
+        if (std::filesystem::exists(run.out_path, ec) && std::filesystem::file_size(run.out_path, ec) > 0) {
+            std::printf("datagen: %s exists without %s; not overwriting it\n", run.out_path.c_str(),
+                        progress_path.c_str());
+            return false;
+        }
+        return true;
+    }
+    if (progress.settings != wanted) {
+        std::printf("datagen: %s was made with other settings:\n  %s\nnot\n  %s\n", run.out_path.c_str(),
+                    progress.settings.c_str(), wanted.c_str());
+        return false;
+    }
+    if (!std::filesystem::exists(run.out_path, ec) || std::filesystem::file_size(run.out_path, ec) < progress.bytes) {
+        std::printf("datagen: %s is shorter than its progress file says\n", run.out_path.c_str());
+        return false;
+    }
+    std::filesystem::resize_file(run.out_path, progress.bytes, ec);
+    if (ec) std::printf("datagen: cannot truncate %s\n", run.out_path.c_str());
+    return !ec;
+}
+
+struct run_totals {
+    progress_file file;
+    std::uint64_t positions_at_start = 0;
+    std::uint64_t results[3] = {};
+    std::uint64_t ends[END_ERROR + 1] = {};
+    std::uint64_t searches = 0, nodes = 0, cut_searches = 0;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+    void add(const played_game& game) {
+        file.next_game++;
+        file.games++;
+        file.positions += game.records.size();
+        file.bytes += game.records.size() * sizeof(marlin_record);
+        ends[game.end]++;
+        if (game.end != END_ERROR) results[game.result]++;
+        searches += game.searches;
+        nodes += game.nodes;
+        cut_searches += game.cut_searches;
+    }
+    double seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+    double rate() const { return (file.positions - positions_at_start) / std::max(seconds(), 1e-9); }
+};
+
+void print_progress(const datagen_run& run, const run_totals& t) {
+    const double rate = t.rate();
+    const std::uint64_t left = run.target_positions - std::min(run.target_positions, t.file.positions);
+    const long eta = rate > 0 ? static_cast<long>(left / rate) : 0;
+    std::printf("games %llu positions %llu (%.1f%%) %.0f pos/s eta %ldh%02ldm%02lds  this run w/d/l %llu/%llu/%llu\n",
+                static_cast<ull>(t.file.games), static_cast<ull>(t.file.positions),
+                100.0 * t.file.positions / run.target_positions, rate, eta / 3600, eta / 60 % 60, eta % 60,
+                static_cast<ull>(t.results[WHITE_WIN]), static_cast<ull>(t.results[DRAW]),
+                static_cast<ull>(t.results[BLACK_WIN]));
+    std::fflush(stdout);
+}
+
+void print_summary(const datagen_run& run, const run_totals& t) {
+    std::printf("datagen: %llu games, %llu positions in %s; this run %.0f pos/s, w/d/l %llu/%llu/%llu\n",
+                static_cast<ull>(t.file.games), static_cast<ull>(t.file.positions), run.out_path.c_str(), t.rate(),
+                static_cast<ull>(t.results[WHITE_WIN]), static_cast<ull>(t.results[DRAW]),
+                static_cast<ull>(t.results[BLACK_WIN]));
+    std::printf("datagen: ends: mate %llu, stalemate %llu, repetition %llu, fifty moves %llu, material %llu, "
+                "adjudicated win %llu, adjudicated draw %llu, length %llu\n",
+                static_cast<ull>(t.ends[END_MATE]), static_cast<ull>(t.ends[END_STALEMATE]),
+                static_cast<ull>(t.ends[END_REPETITION]), static_cast<ull>(t.ends[END_FIFTY_MOVES]),
+                static_cast<ull>(t.ends[END_MATERIAL]), static_cast<ull>(t.ends[END_ADJUDICATED_WIN]),
+                static_cast<ull>(t.ends[END_ADJUDICATED_DRAW]), static_cast<ull>(t.ends[END_LENGTH]));
+    if (t.searches)
+        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit\n",
+                    static_cast<double>(t.nodes) / t.searches, static_cast<ull>(t.cut_searches),
+                    static_cast<ull>(t.searches));
+    if (t.ends[END_ERROR])
+        std::printf("datagen: %llu games ended on a search without a playable move\n",
+                    static_cast<ull>(t.ends[END_ERROR]));
+}
+
 struct shared_run {
     const datagen_run* run;
     const std::vector<std::string>* book;
     std::mutex lock;
     std::condition_variable finished_one;
-    std::map<std::uint64_t, played_game> finished;
+    std::map<std::uint64_t, played_game> finished;  // by game index, waiting for their turn
     std::atomic<std::uint64_t> next_index{0};
     std::uint8_t stop = 0;
     int running = 0;
 };
 
 struct worker_task {
-    shared_run* shared;
+    shared_run* shared = nullptr;
     game_worker worker;
+    pthread_t handle{};
+    bool started = false;
 };
 
 void* worker_loop(void* arg) {
@@ -330,8 +453,8 @@ void* worker_loop(void* arg) {
     shared_run& shared = *task.shared;
     while (!load_relaxed(shared.stop)) {
         const std::uint64_t index = shared.next_index.fetch_add(1);
-        played_game game = play_game(task.worker, shared.run->settings, *shared.book, shared.run->seed, index,
-                                     &shared.stop);
+        played_game game =
+            play_game(task.worker, shared.run->settings, *shared.book, shared.run->seed, index, &shared.stop);
         if (game.end == END_STOPPED) break;
         std::lock_guard<std::mutex> guard(shared.lock);
         shared.finished.emplace(index, std::move(game));
@@ -343,9 +466,25 @@ void* worker_loop(void* arg) {
     return nullptr;
 }
 
-void format_duration(char* out, std::size_t size, double seconds) {
-    const long s = static_cast<long>(seconds);
-    std::snprintf(out, size, "%ldh%02ldm%02lds", s / 3600, s / 60 % 60, s % 60);
+bool start_workers(shared_run& shared, std::vector<worker_task>& tasks, std::uint64_t hash_mb) {
+    for (worker_task& task : tasks) {
+        task.shared = &shared;
+        if (!worker_init(task.worker, hash_mb)) {
+            std::printf("datagen: cannot allocate a search record and a %llu MB table per thread\n",
+                        static_cast<ull>(hash_mb));
+            return false;
+        }
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, WORKER_STACK);
+    for (worker_task& task : tasks) {
+        std::lock_guard<std::mutex> guard(shared.lock);
+        task.started = pthread_create(&task.handle, &attr, worker_loop, &task) == 0;
+        shared.running += task.started;
+    }
+    pthread_attr_destroy(&attr);
+    return shared.running > 0;
 }
 
 }  // namespace
@@ -355,158 +494,69 @@ bool run_datagen(const datagen_run& run, const std::vector<std::string>& book) {
         std::printf("datagen: nothing to start from (book, threads or output missing)\n");
         return false;
     }
-    const std::string progress_path = run.out_path + ".progress";
-    progress_file progress;
-    progress.settings = describe(run, book);
-    std::error_code ec;
-    const bool resuming = read_progress(progress_path, progress);
-    if (resuming) {
-        const std::string wanted = describe(run, book);
-        if (progress.settings != wanted) {
-            std::printf("datagen: %s was made with other settings:\n  %s\nnot\n  %s\n", run.out_path.c_str(),
-                        progress.settings.c_str(), wanted.c_str());
-            return false;
-        }
-        // Drop a partly written game from a run that was killed.
-        if (!std::filesystem::exists(run.out_path, ec) ||
-            std::filesystem::file_size(run.out_path, ec) < progress.bytes) {
-            std::printf("datagen: %s is shorter than its progress file says\n", run.out_path.c_str());
-            return false;
-        }
-        std::filesystem::resize_file(run.out_path, progress.bytes, ec);
-        if (ec) {
-            std::printf("datagen: cannot truncate %s\n", run.out_path.c_str());
-            return false;
-        }
-    } else if (std::filesystem::exists(run.out_path, ec) && std::filesystem::file_size(run.out_path, ec) > 0) {
-        std::printf("datagen: %s exists without %s; not overwriting it\n", run.out_path.c_str(),
-                    progress_path.c_str());
-        return false;
-    }
-    if (progress.positions >= run.target_positions) {
+    run_totals totals;
+    bool resuming = false;
+    if (!open_output(run, book, totals.file, resuming)) return false;
+    totals.positions_at_start = totals.file.positions;
+    if (totals.file.positions >= run.target_positions) {
         std::printf("datagen: %s already holds %llu positions\n", run.out_path.c_str(),
-                    static_cast<unsigned long long>(progress.positions));
+                    static_cast<ull>(totals.file.positions));
         return true;
     }
+    const std::string progress_path = run.out_path + ".progress";
     FILE* out = std::fopen(run.out_path.c_str(), "ab");
-    if (!out || !write_progress(progress_path, progress)) {
+    if (!out || !write_progress(progress_path, totals.file)) {
         std::printf("datagen: cannot write %s\n", run.out_path.c_str());
         if (out) std::fclose(out);
         return false;
     }
+    std::printf("datagen: %s from game %llu, %llu of %llu positions, %d threads, soft %llu hard %llu nodes\n",
+                resuming ? "resuming" : "starting", static_cast<ull>(totals.file.next_game),
+                static_cast<ull>(totals.file.positions), static_cast<ull>(run.target_positions), run.threads,
+                static_cast<ull>(run.settings.soft_nodes), static_cast<ull>(run.settings.hard_nodes));
+    std::fflush(stdout);
 
     shared_run shared;
     shared.run = &run;
     shared.book = &book;
-    shared.next_index = progress.next_game;
+    shared.next_index = totals.file.next_game;
     std::vector<worker_task> tasks(run.threads);
-    for (worker_task& task : tasks) {
-        task.shared = &shared;
-        if (!worker_init(task.worker, run.hash_mb)) {
-            std::printf("datagen: cannot allocate a worker's search record and %llu MB table\n",
-                        static_cast<unsigned long long>(run.hash_mb));
-            for (worker_task& t : tasks) worker_release(t.worker);
-            std::fclose(out);
-            return false;
-        }
-    }
-    std::printf("datagen: %s from game %llu, %llu of %llu positions, %d threads, soft %llu hard %llu nodes\n",
-                resuming ? "resuming" : "starting", static_cast<unsigned long long>(progress.next_game),
-                static_cast<unsigned long long>(progress.positions),
-                static_cast<unsigned long long>(run.target_positions), run.threads,
-                static_cast<unsigned long long>(run.settings.soft_nodes),
-                static_cast<unsigned long long>(run.settings.hard_nodes));
-    std::fflush(stdout);
+    bool failed = !start_workers(shared, tasks, run.hash_mb);
 
-    std::vector<pthread_t> handles(run.threads);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, WORKER_STACK);
-    for (int i = 0; i < run.threads; i++) {
-        std::lock_guard<std::mutex> guard(shared.lock);
-        if (pthread_create(&handles[i], &attr, worker_loop, &tasks[i]) == 0) {
-            shared.running++;
-        } else {
-            handles[i] = {};
-            tasks[i].shared = nullptr;
-        }
-    }
-    pthread_attr_destroy(&attr);
-
-    const auto started = std::chrono::steady_clock::now();
-    auto last_report = started;
-    const std::uint64_t positions_at_start = progress.positions;
-    std::uint64_t results[3] = {};
-    std::uint64_t errors = 0, searches = 0, nodes = 0, cut_searches = 0;
-    bool write_failed = false;
+    // Games are written in index order and only up to the one that reaches
+    // the target, so the output does not depend on which thread was faster.
+    auto last_report = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> guard(shared.lock);
     while (shared.running > 0) {
         shared.finished_one.wait_for(guard, std::chrono::milliseconds(500));
         bool wrote = false;
         while (!load_relaxed(shared.stop) && !shared.finished.empty() &&
-               shared.finished.begin()->first == progress.next_game) {
-            played_game game = std::move(shared.finished.begin()->second);
+               shared.finished.begin()->first == totals.file.next_game) {
+            const played_game game = std::move(shared.finished.begin()->second);
             shared.finished.erase(shared.finished.begin());
-            guard.unlock();
             const std::size_t count = game.records.size();
-            if (count && std::fwrite(game.records.data(), sizeof(marlin_record), count, out) != count)
-                write_failed = true;
-            progress.next_game++;
-            progress.games++;
-            progress.positions += count;
-            progress.bytes += count * sizeof(marlin_record);
-            if (game.end == END_ERROR) errors++;
-            else results[game.result]++;
-            searches += game.searches;
-            nodes += game.nodes;
-            cut_searches += game.cut_searches;
+            failed |= count && std::fwrite(game.records.data(), sizeof(marlin_record), count, out) != count;
+            totals.add(game);
             wrote = true;
-            guard.lock();
-            if (write_failed || progress.positions >= run.target_positions) store_relaxed(shared.stop, std::uint8_t{1});
+            if (failed || totals.file.positions >= run.target_positions) store_relaxed(shared.stop, std::uint8_t{1});
         }
         if (wrote) {
-            guard.unlock();
-            if (std::fflush(out) != 0 || !write_progress(progress_path, progress)) write_failed = true;
-            guard.lock();
-            if (write_failed) store_relaxed(shared.stop, std::uint8_t{1});
+            failed |= std::fflush(out) != 0 || !write_progress(progress_path, totals.file);
+            if (failed) store_relaxed(shared.stop, std::uint8_t{1});
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (run.report_seconds > 0 && now - last_report >= std::chrono::seconds(run.report_seconds)) {
-            last_report = now;
-            const double elapsed = std::chrono::duration<double>(now - started).count();
-            const double rate = (progress.positions - positions_at_start) / std::max(elapsed, 1e-9);
-            char eta[32];
-            format_duration(eta, sizeof(eta),
-                            rate > 0 ? (run.target_positions - std::min(run.target_positions, progress.positions)) / rate : 0);
-            std::printf("games %llu positions %llu (%.1f%%) %.0f pos/s eta %s  w/d/l %llu/%llu/%llu\n",
-                        static_cast<unsigned long long>(progress.games),
-                        static_cast<unsigned long long>(progress.positions),
-                        100.0 * progress.positions / run.target_positions, rate, eta,
-                        static_cast<unsigned long long>(results[WHITE_WIN]),
-                        static_cast<unsigned long long>(results[DRAW]),
-                        static_cast<unsigned long long>(results[BLACK_WIN]));
-            std::fflush(stdout);
+        if (run.report_seconds > 0 &&
+            std::chrono::steady_clock::now() - last_report >= std::chrono::seconds(run.report_seconds)) {
+            last_report = std::chrono::steady_clock::now();
+            print_progress(run, totals);
         }
     }
     guard.unlock();
-    for (int i = 0; i < run.threads; i++)
-        if (tasks[i].shared) pthread_join(handles[i], nullptr);
-    for (worker_task& task : tasks) worker_release(task.worker);
-    std::fclose(out);
-
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("datagen: %llu games, %llu positions in %s (%.0f pos/s this run), w/d/l %llu/%llu/%llu%s\n",
-                static_cast<unsigned long long>(progress.games), static_cast<unsigned long long>(progress.positions),
-                run.out_path.c_str(), (progress.positions - positions_at_start) / std::max(elapsed, 1e-9),
-                static_cast<unsigned long long>(results[WHITE_WIN]), static_cast<unsigned long long>(results[DRAW]),
-                static_cast<unsigned long long>(results[BLACK_WIN]), errors ? " (engine errors, see below)" : "");
-    if (searches)
-        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit\n",
-                    static_cast<double>(nodes) / searches, static_cast<unsigned long long>(cut_searches),
-                    static_cast<unsigned long long>(searches));
-    if (errors)
-        std::printf("datagen: %llu games ended on a search without a playable move\n",
-                    static_cast<unsigned long long>(errors));
-    if (write_failed) std::printf("datagen: writing %s failed\n", run.out_path.c_str());
-    return !write_failed && progress.positions >= run.target_positions;
+    for (worker_task& task : tasks) {
+        if (task.started) pthread_join(task.handle, nullptr);
+        worker_release(task.worker);
+    }
+    if (std::fclose(out) != 0) failed = true;
+    print_summary(run, totals);
+    if (failed) std::printf("datagen: writing %s or starting its threads failed\n", run.out_path.c_str());
+    return !failed && totals.file.positions >= run.target_positions;
 }

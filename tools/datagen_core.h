@@ -73,11 +73,16 @@ bool load_book(const char* path, std::vector<std::string>& book);
 
 std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index);
 
-// Plays one game on the calling thread (it makes the worker's table active).
+// Plays one game on the calling thread, on the worker's table.
 // A set `stop` flag ends the game early with END_STOPPED.
 played_game play_game(game_worker& worker, const datagen_settings& settings,
                       const std::vector<std::string>& book, std::uint64_t seed, std::uint64_t index,
                       const std::uint8_t* stop = nullptr);
+
+// The same from a given position (its FEN's move number is kept), without
+// random plies or a check of the start.
+played_game play_from_fen(game_worker& worker, const datagen_settings& settings, const std::string& fen,
+                          const std::uint8_t* stop = nullptr);
 
 struct datagen_run {
     std::string out_path;

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# One network generation, end to end:
+#   1. self-play data with the current network      -> /work/data/genN/data.bin
+#   2. train on it (warm start from that network, or from scratch)
+#                                                    -> /work/data/genN/train/
+#   3. quantise the trained network                  -> /work/nets/genN.nnue
+#   4. build an engine with it embedded, and one with the old network from the
+#      same source                                  -> /work/nets/ferrolan-genN, ferrolan-genN-base
+#   5. play them: /work/shared/tools/match NEW OLD GAMES TC (in /work/data/genN/)
+#      and accept the network when Elo minus its error bar is above zero.
+#
+#   tools/generation.sh N [options]
+#     --net FILE         network that plays the games and is the warm start (net/ferrolan.nnue)
+#     --positions N      records to generate (20000000)
+#     --soft-nodes N     datagen soft node limit (datagen's default)
+#     --threads N        datagen and trainer threads (all cores)
+#     --seed N           datagen seed (N, so every generation sees new games)
+#     --scratch          train from a random network instead of warm starting
+#     --epochs N         trainer epochs (10)
+#     --lr F             trainer learning rate (trainer's default)
+#     --lambda F         weight of the game result in the target (0.3)
+#     --games N          match games (400)   --tc TC   match time control (8+0.08)
+#     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
+#     FASTCHESS          the match runner (/work/fastchess/src/fastchess)
+#     GEN_DATA, GEN_NETS where the steps write (/work/data, /work/nets)
+#
+# Every step is resumable: rerun the same command and finished steps are
+# skipped (datagen and the trainer also continue a step cut off half way).
+# To redo a step, delete its output. Nothing is committed: at the end the
+# script prints what to commit when the network is accepted.
+set -euo pipefail
+
+usage() { sed -n '2,29p' "$0"; exit 2; }
+[ $# -ge 1 ] || usage
+gen=$1; shift
+case "$gen" in ''|*[!0-9]*) usage ;; esac
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+net=$repo/net/ferrolan.nnue
+positions=20000000
+soft_nodes=
+threads=$(nproc)
+seed=$gen
+scratch=0
+epochs=10
+lr=
+lambda=0.3
+games=400
+tc=8+0.08
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --net) net=$(realpath "$2"); shift 2 ;;
+    --positions) positions=$2; shift 2 ;;
+    --soft-nodes) soft_nodes=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    --scratch) scratch=1; shift ;;
+    --epochs) epochs=$2; shift 2 ;;
+    --lr) lr=$2; shift 2 ;;
+    --lambda) lambda=$2; shift 2 ;;
+    --games) games=$2; shift 2 ;;
+    --tc) tc=$2; shift 2 ;;
+    *) echo "unknown option $1"; usage ;;
+  esac
+done
+[ -f "$net" ] || { echo "no network $net"; exit 1; }
+export FASTCHESS=${FASTCHESS:-/work/fastchess/src/fastchess}
+
+dir=${GEN_DATA:-/work/data}/gen$gen
+nets=${GEN_NETS:-/work/nets}
+new_net=$nets/gen$gen.nnue
+new_engine=$nets/ferrolan-gen$gen
+base_engine=$nets/ferrolan-gen$gen-base
+mkdir -p "$dir" "$nets"
+step() { echo; echo "== gen$gen: $*"; }
+
+# The tools, built from this tree (release, no tests).
+step "building datagen, trainer and quantise"
+# A build directory of its own, so a run never rebuilds tools someone is using.
+build=$repo/build/generation-tools
+tools=$build/tools
+{ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF &&
+  cmake --build "$build" --target datagen trainer quantise -j "$(nproc)"; } > "$dir/build-tools.log" 2>&1 ||
+  { tail -20 "$dir/build-tools.log"; exit 1; }
+
+step "1. datagen: $positions positions with $net"
+if [ -f "$dir/datagen.done" ]; then
+  echo "done already ($dir/data.bin)"
+else
+  args=(--out "$dir/data.bin" --positions "$positions" --net "$net" --threads "$threads" --seed "$seed")
+  [ -n "$soft_nodes" ] && args+=(--soft-nodes "$soft_nodes")
+  "$tools/datagen" "${args[@]}" 2>&1 | tee -a "$dir/datagen.log" || { echo "datagen failed"; exit 1; }
+  touch "$dir/datagen.done"
+fi
+
+step "2. training ($([ $scratch = 1 ] && echo "from scratch" || echo "warm start from $net"))"
+if [ -f "$dir/train.done" ]; then
+  echo "done already ($dir/train)"
+else
+  args=(--data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
+  [ $scratch = 1 ] || args+=(--init "$net")
+  [ -n "$lr" ] && args+=(--lr "$lr")
+  # shellcheck disable=SC2206
+  extra=(${TRAINER_ARGS:-})
+  "$tools/trainer" "${args[@]}" "${extra[@]}" 2>&1 | tee -a "$dir/train.log" || { echo "training failed"; exit 1; }
+  [ -f "$dir/train/checkpoint.bin" ] || { echo "training left no checkpoint"; exit 1; }
+  touch "$dir/train.done"
+fi
+
+step "3. quantising into $new_net"
+if [ -f "$new_net" ]; then
+  echo "done already"
+else
+  "$tools/quantise" "$dir/train/checkpoint.bin" "$new_net.tmp" && mv "$new_net.tmp" "$new_net"
+fi
+
+step "4. engines: $new_engine and $base_engine"
+build_engine() {  # network, build directory, binary
+  [ -x "$3" ] && { echo "done already ($3)"; return; }
+  cmake -S "$repo" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DNET_FILE="$1" > "$dir/build-engines.log" 2>&1
+  cmake --build "$2" --target ferrolan -j "$(nproc)" >> "$dir/build-engines.log" 2>&1 ||
+    { tail -20 "$dir/build-engines.log"; exit 1; }
+  cp "$2/ferrolan" "$3"
+}
+build_engine "$new_net" "$repo/build/gen$gen" "$new_engine"
+build_engine "$net" "$repo/build/gen$gen-base" "$base_engine"
+
+step "5. match: $games games at $tc"
+if grep -q '^Elo:' "$dir/match.txt" 2>/dev/null; then
+  echo "done already ($dir/match.txt)"
+else
+  (cd "$dir" && /work/shared/tools/match "$new_engine" "$base_engine" "$games" "$tc") | tee "$dir/match.txt"
+fi
+
+# Elo: X +/- Y, ...   accepted when X - Y > 0 (nan and inf never are)
+read -r elo err < <(awk '/^Elo:/ { gsub(",", ""); print $2, $4 }' "$dir/match.txt")
+number='^-?[0-9]+([.][0-9]+)?$'
+verdict=$(awk -v e="${elo:-}" -v r="${err:-}" -v n="$number" \
+  'BEGIN { print (e ~ n && r ~ n && e - r > 0) ? "accept" : "reject" }')
+bench=$("$new_engine" bench | tail -1 | awk '{ print $1 }')
+
+echo
+echo "== gen$gen result"
+grep -E '^(Results of|Elo:|Games:)' "$dir/match.txt" || true
+echo "Elo $elo +/- $err: $verdict (Elo minus the error bar must be above zero)"
+echo "network $new_net, bench $bench"
+if [ "$verdict" = accept ]; then
+  cat <<EOF
+
+To make it the default network (from $repo):
+  cp $new_net net/ferrolan.nnue
+  make && ./ferrolan bench | tail -1     # expect $bench nodes
+  git commit net/ferrolan.nnue -m "Network gen$gen: self-play of the previous network
+
+$positions positions, $(grep -m1 -o 'soft [0-9]* hard [0-9]* nodes' "$dir/datagen.log" || echo "datagen defaults"), $epochs epochs$([ $scratch = 1 ] && echo ", from scratch").
+$(grep -m1 '^Elo:' "$dir/match.txt") ($games games at $tc against gen$gen-base)
+
+Bench: $bench"
+EOF
+else
+  echo "Not accepted: keep the current network (more data, other trainer settings, or a longer match)."
+fi
