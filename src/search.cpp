@@ -686,6 +686,7 @@ void* iterative_deepening(void* thread_void) {
         }
 
         if (is_stopped(thread)) return nullptr;
+        thread.completed_score = thread.score;
         if (thread.index == 0 && !thread.silent && thread.pv.pv_length[0] != 0)
             print_info_line(thread, thread.score, depth);
         if (thread.soft_node_limit && thread.nodes >= thread.soft_node_limit) return nullptr;
@@ -748,8 +749,9 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     thread.pos = pos;
     init_accumulator(pos, thread.accumulator[0]);
     thread.accumulator_ready[0] = 1;
+    thread.completed_score = 0;
     iterative_deepening(&thread);
-    score = thread.score;
+    score = thread.completed_score;
     int best = thread.pv.pv_table[0][0];
     if (!best) {
         best = fallback_move(thread);
@@ -763,7 +765,9 @@ void search_position(const position& pos, searchinfo* threads) {
     for (int i = 0; i < thread_count; i++) {
         searchinfo& t = threads[i];
         store_relaxed(t.nodes, std::uint64_t{0});
-        store_relaxed(t.stopped, std::uint8_t{0});
+        // The main thread's flag was cleared by whoever started this search:
+        // a "stop" that arrives before the search begins must not be lost.
+        if (i > 0) store_relaxed(t.stopped, std::uint8_t{0});
         t.pv.follow_pv = 0;
         t.pv.score_pv = 0;
         std::memset(t.killer_moves, 0, sizeof(t.killer_moves));

@@ -49,6 +49,7 @@ struct searchinfo {
     std::uint64_t starttime;
     std::uint64_t stoptime;
     std::int32_t score;
+    std::int32_t completed_score;  // score of the last iteration that finished
     std::int32_t killer_moves[MAX_PLY + 1];
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];

@@ -243,7 +243,6 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
     limits.nodes = 0;
     limits.movestogo = 20;
     main.timeset = 0;
-    store_relaxed(main.stopped, std::uint8_t{0});
     main.starttime = main.stoptime = 0;
     main.node_limit = 0;
     main.starttime = get_time_ms();
@@ -328,6 +327,9 @@ constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 void start_go(const char* line) {
     stop_search();
     print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
+    // Cleared here, not by the search thread, so a "stop" sent right after
+    // "go" is never lost.
+    store_relaxed(threads[0].stopped, std::uint8_t{0});
     request.pos = &pos;
     request.threads = &threads;
     std::snprintf(request.line, sizeof(request.line), "%s", line);
