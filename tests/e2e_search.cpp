@@ -1,0 +1,752 @@
+// The search over pipes: the option block and the option commands, the info
+// and bestmove lines of every kind of go, stopping, answers when there is no
+// time or no move, mate scores, several search threads, repeatability, the
+// benchmark, and bursts of commands that race a running search.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "attacks.h"
+#include "bitboards.h"
+#include "engine_process.h"
+#include "movegen.h"
+#include "test_init.h"
+#include "uci.h"
+
+namespace {
+
+constexpr const char *BANNER = "Ferrolan Ondrasse 0.9 by Brannoch";
+constexpr const char *NNUE_LINE = "info string NNUE evaluation using nn.nnue";
+constexpr const char *START =
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char *KIWIPETE =
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+constexpr const char *ITALIAN_BLACK =
+    "r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 5 4";
+constexpr const char *MATED = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
+constexpr const char *STALEMATED = "k7/8/1Q6/8/8/8/8/7K b - - 0 1";
+
+bool starts_with(const std::string &line, const std::string &prefix) {
+  return line.rfind(prefix, 0) == 0;
+}
+
+std::string join(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &line : lines)
+    text += line + "\n";
+  return text;
+}
+
+// The last few lines, for messages about searches that may have run long.
+std::string tail(const std::vector<std::string> &lines, std::size_t count = 6) {
+  return join(std::vector<std::string>(
+      lines.end() - std::min(count, lines.size()), lines.end()));
+}
+
+int count_prefix(const std::vector<std::string> &lines,
+                 const std::string &prefix) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+        return starts_with(line, prefix);
+      }));
+}
+
+// ---------------------------------------------------------------------------
+// Info lines
+
+struct info_line {
+  int depth = 0, seldepth = 0;
+  bool mate = false;
+  int score = 0;
+  std::uint64_t nodes = 0, nps = 0, time = 0;
+  int hashfull = 0;
+  std::vector<std::string> pv;
+};
+
+const std::regex &info_pattern() {
+  static const std::regex pattern(
+      "info depth (\\d+) seldepth (\\d+) score (cp|mate) (-?\\d+) nodes (\\d+) "
+      "nps (\\d+) hashfull (\\d+) "
+      "time (\\d+) pv ((?:[a-h][1-8][a-h][1-8][qrbn]? )+)");
+  return pattern;
+}
+
+std::optional<info_line> parse_info(const std::string &line) {
+  std::smatch m;
+  if (!std::regex_match(line, m, info_pattern()))
+    return std::nullopt;
+  info_line info;
+  info.depth = std::stoi(m[1]);
+  info.seldepth = std::stoi(m[2]);
+  info.mate = m[3] == "mate";
+  info.score = std::stoi(m[4]);
+  info.nodes = std::stoull(m[5]);
+  info.nps = std::stoull(m[6]);
+  info.hashfull = std::stoi(m[7]);
+  info.time = std::stoull(m[8]);
+  const std::string moves = m[9];
+  for (std::size_t at = 0; at < moves.size();) {
+    const std::size_t blank = moves.find(' ', at);
+    info.pv.push_back(moves.substr(at, blank - at));
+    at = blank + 1;
+  }
+  return info;
+}
+
+// Lines the engine may write while it searches, each whole.
+bool is_known_line(const std::string &line) {
+  return line == BANNER || line == NNUE_LINE || line == "readyok" ||
+         parse_info(line) ||
+         std::regex_match(line,
+                          std::regex("bestmove [a-h][1-8][a-h][1-8][qrbn]?"));
+}
+
+// ---------------------------------------------------------------------------
+// Chess facts checked with the engine's own board code
+
+position board(const char *fen) {
+  init_engine_once();
+  position pos{};
+  EXPECT_TRUE(load_fen(pos, fen)) << fen;
+  return pos;
+}
+
+std::vector<int> legal_moves(position &pos) {
+  moves list;
+  generate_moves(pos, list);
+  std::vector<int> legal;
+  for (std::uint32_t i = 0; i < list.count; i++) {
+    board_copy copy;
+    save_board(pos, copy);
+    if (make_move(pos, list.entry[i].move, 0))
+      legal.push_back(list.entry[i].move);
+    restore_board(pos, copy);
+  }
+  return legal;
+}
+
+// Plays a move given as text if it is legal.
+bool play(position &pos, const std::string &text) {
+  const int move = parse_move(pos, text.c_str());
+  if (!move || text.size() != (get_move_promoted(move) ? 5u : 4u))
+    return false;
+  const std::vector<int> legal = legal_moves(pos);
+  if (std::find(legal.begin(), legal.end(), move) == legal.end())
+    return false;
+  return make_move(pos, move, 0) == 1;
+}
+
+bool is_checkmate(position &pos) {
+  const int king = lowest_square(pos.bitboards[pos.side == WHITE ? K : k]);
+  return legal_moves(pos).empty() &&
+         is_square_attacked(pos, king, pos.side ^ 1);
+}
+
+bool legal_line(const char *fen, const std::vector<std::string> &line,
+                position *end = nullptr) {
+  position pos = board(fen);
+  for (const std::string &move : line)
+    if (!play(pos, move))
+      return false;
+  if (end)
+    *end = pos;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The engine
+
+struct search_answer {
+  std::vector<std::string> lines; // everything up to and including bestmove
+  std::vector<info_line> infos;
+  std::string best; // the move text, "(none)", or empty without an answer
+};
+
+struct engine : engine_process {
+  explicit engine(std::vector<std::string> args = {},
+                  const char *workdir = nullptr)
+      : engine_process(std::move(args), workdir) {
+    const auto banner = read_line();
+    EXPECT_TRUE(banner && *banner == BANNER)
+        << (banner ? *banner : "no banner");
+  }
+
+  // Everything written before "readyok".
+  std::vector<std::string> sync(int timeout_ms = 10000) {
+    send("isready");
+    std::vector<std::string> lines = read_until("readyok", timeout_ms);
+    EXPECT_FALSE(lines.empty() || lines.back() != "readyok") << join(lines);
+    if (!lines.empty() && lines.back() == "readyok")
+      lines.pop_back();
+    return lines;
+  }
+
+  search_answer answer(int timeout_ms = 30000) {
+    search_answer a;
+    a.lines = read_until("bestmove ", timeout_ms);
+    for (const std::string &line : a.lines)
+      if (auto info = parse_info(line))
+        a.infos.push_back(*info);
+    if (!a.lines.empty() && starts_with(a.lines.back(), "bestmove "))
+      a.best = a.lines.back().substr(9);
+    return a;
+  }
+
+  // Everything until the engine closes its output, or until the time is up.
+  std::vector<std::string> read_to_end(int total_ms) {
+    std::vector<std::string> lines;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(total_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        break;
+      auto line = read_line(static_cast<int>(left.count()));
+      if (!line)
+        break;
+      lines.push_back(*line);
+    }
+    return lines;
+  }
+
+  search_answer go(const char *fen, const std::string &go_line,
+                   int timeout_ms = 30000) {
+    send(std::string("position fen ") + fen);
+    send(go_line);
+    return answer(timeout_ms);
+  }
+};
+
+// The answer is a legal move of `fen`.
+void expect_legal_answer(const char *fen, const search_answer &a,
+                         const std::string &what) {
+  ASSERT_FALSE(a.best.empty()) << what << ": no answer\n" << tail(a.lines);
+  position pos = board(fen);
+  EXPECT_TRUE(play(pos, a.best)) << what << ": " << a.best << "\n"
+                                 << tail(a.lines);
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+TEST(E2eOptions, UciBlockListsEveryOption) {
+  const std::vector<std::string> expected = {
+      "id name Ferrolan Ondrasse 0.9 AB",
+      "id author Brannoch",
+      "option name Hash type spin default 16 min 4 max 65536",
+      "option name Threads type spin default 1 min 1 max 256",
+      "option name EvalFile type string default nn.nnue",
+      "option name Clear Hash type button",
+      "option name LMP_BASE type spin default 6 min 1 max 12",
+      "option name LMP_MULTIPLIER type spin default 1 min 1 max 4",
+      "option name RAZOR_DEPTH type spin default 7 min 1 max 14",
+      "option name RAZOR_MARGIN type spin default 288 min 1 max 400",
+      "option name RFP_DEPTH type spin default 6 min 1 max 12",
+      "option name RFP_MARGIN type spin default 101 min 1 max 200",
+      "option name FP_DEPTH type spin default 5 min 1 max 10",
+      "option name FP_MULTIPLIER type spin default 150 min 1 max 300",
+      "option name FP_ADDITION type spin default 150 min 1 max 300",
+      "option name NMP_BASE_REDUCTION type spin default 4 min 1 max 8",
+      "option name NMP_DIVISOR type spin default 3 min 1 max 6",
+      "option name IIR_DEPTH type spin default 4 min 1 max 8",
+      "option name SEE_QUIET type spin default 66 min 1 max 134",
+      "option name SEE_CAPTURE type spin default 33 min 1 max 64",
+      "option name SEE_DEPTH type spin default 10 min 1 max 20",
+      "option name SE_DEPTH type spin default 7 min 1 max 14",
+      "option name SE_DEPTH_REDUCTION type spin default 3 min 1 max 6",
+      "option name HISTORY_BONUS_MAX type spin default 1200 min 1 max 2400",
+      "option name ASP_WINDOW type spin default 9 min 1 max 18",
+      "option name ASP_MULTIPLIER type string default 1.55",
+      "option name LMR_OFFSET type string default 0.5137",
+      "option name LMR_DIVISOR type string default 1.711",
+      "option name QS_SEE_THRESHOLD type spin default 7 min 1 max 14",
+      "option name MO_SEE_THRESHOLD type spin default 107 min 1 max 214",
+      "option name SEE_PAWN type spin default 100 min 1 max 200",
+      "option name SEE_KNIGHT type spin default 292 min 1 max 600",
+      "option name SEE_BISHOP type spin default 290 min 1 max 600",
+      "option name SEE_ROOK type spin default 504 min 1 max 1000",
+      "option name SEE_QUEEN type spin default 1176 min 1 max 2400",
+      "uciok",
+  };
+  engine e;
+  // The advertised Hash and Threads defaults stay, whatever is set.
+  e.send("setoption name Hash value 32");
+  e.send("setoption name Threads value 2");
+  e.sync();
+  e.send("uci");
+  EXPECT_EQ(e.read_until("uciok"), expected);
+}
+
+struct temp_dir {
+  std::filesystem::path path;
+  temp_dir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ferrolan_e2e_search_XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()))
+      path = pattern;
+  }
+  ~temp_dir() {
+    std::error_code ec;
+    if (!path.empty())
+      std::filesystem::remove_all(path, ec);
+  }
+};
+
+TEST(E2eOptions, EvalFileNameIsShownAndReported) {
+  temp_dir dir; // holds no network file at all
+  ASSERT_FALSE(dir.path.empty());
+  engine e({}, dir.path.c_str());
+  // A missing file leaves the built-in network in use, silently.
+  e.send("setoption name EvalFile value foo.nnue");
+  EXPECT_TRUE(e.sync().empty());
+  e.send("uci");
+  const std::vector<std::string> block = e.read_until("uciok");
+  EXPECT_EQ(std::count(block.begin(), block.end(),
+                       "option name EvalFile type string default foo.nnue"),
+            1)
+      << join(block);
+  const search_answer a = e.go(START, "go depth 3");
+  ASSERT_FALSE(a.lines.empty());
+  EXPECT_EQ(a.lines.front(), "info string NNUE evaluation using foo.nnue");
+  EXPECT_EQ(a.infos.size(), 3u) << join(a.lines);
+  expect_legal_answer(START, a, "go depth 3");
+  // Only the first word of the value is the name.
+  e.send("setoption name EvalFile value bar.nnue and more");
+  e.send("go depth 1");
+  const search_answer b = e.answer();
+  ASSERT_FALSE(b.lines.empty());
+  EXPECT_EQ(b.lines.front(), "info string NNUE evaluation using bar.nnue");
+}
+
+// Halving from 64 GB may take several steps where that much cannot be had;
+// the allocator must return null for that instead of ending the process.
+void let_allocations_fail() {
+  const char *old = getenv("ASAN_OPTIONS");
+  std::string options = old ? old : "";
+  if (options.find("allocator_may_return_null") == std::string::npos)
+    options += (options.empty() ? "" : ":") +
+               std::string("allocator_may_return_null=1");
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+TEST(E2eOptions, HashSizeIsClampedAndAnnounced) {
+  let_allocations_fail();
+  engine e;
+  e.send("setoption name Hash value 1");
+  EXPECT_EQ(e.sync(),
+            (std::vector<std::string>{"    Set hash table size to 4MB",
+                                      "    Clearing hash memory..."}));
+
+  e.send("setoption name Hash value 100000");
+  const std::vector<std::string> lines = e.sync(60000);
+  ASSERT_GE(lines.size(), 2u) << join(lines);
+  EXPECT_EQ(lines[0], "    Set hash table size to 65536MB");
+  EXPECT_EQ(lines[1], "    Clearing hash memory...");
+  for (std::size_t i = 2; i < lines.size(); i++)
+    EXPECT_EQ(lines[i],
+              "    Couldn't allocate memory for hash table, trying with half")
+        << join(lines);
+  // Whatever size was had, it searches.
+  expect_legal_answer(START, e.go(START, "go depth 4"), "go depth 4");
+
+  e.send("setoption name Hash value 16");
+  EXPECT_EQ(e.sync(),
+            (std::vector<std::string>{"    Set hash table size to 16MB",
+                                      "    Clearing hash memory..."}));
+}
+
+TEST(E2eOptions, SyzygyPathIsEchoedWithABlankLine) {
+  engine e;
+  e.send("setoption name SyzygyPath value /tmp/syzygy");
+  EXPECT_EQ(e.sync(), (std::vector<std::string>{
+                          "info string set SyzygyPath to /tmp/syzygy", ""}));
+  e.send("setoption name SyzygyPath value a path with blanks");
+  EXPECT_EQ(e.sync(),
+            (std::vector<std::string>{
+                "info string set SyzygyPath to a path with blanks", ""}));
+}
+
+TEST(E2eOptions, SpsaFollowsTheSetOptions) {
+  engine e;
+  e.send("setoption name RAZOR_MARGIN value 300");
+  e.send("setoption name LMR_DIVISOR value 1.711");
+  e.send("setoption name NMP_DIVISOR value 0");
+  e.send("spsa");
+  const std::vector<std::string> lines = e.sync();
+  ASSERT_EQ(lines.size(), 29u) << join(lines);
+  EXPECT_EQ(lines[3],
+            "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
+  EXPECT_EQ(lines[7], "NMP_DIVISOR, int, 3.000, 1.000, 6.000, 0.500, 0.002");
+  EXPECT_EQ(lines[23], "LMR_DIVISOR, float, 1.711, 1.000, 3.422, 0.500, 0.002");
+}
+
+// ---------------------------------------------------------------------------
+// Info lines and best moves
+
+TEST(E2eSearch, DepthLimitWritesEveryDepthThenTheBestMove) {
+  for (const char *fen : {KIWIPETE, ITALIAN_BLACK}) {
+    engine e;
+    const search_answer a = e.go(fen, "go depth 7");
+    ASSERT_FALSE(a.best.empty()) << join(a.lines);
+    ASSERT_EQ(a.lines.size(), 9u) << join(a.lines);
+    EXPECT_EQ(a.lines.front(), NNUE_LINE);
+    std::uint64_t nodes = 0;
+    for (int d = 1; d <= 7; d++) {
+      const std::string &line = a.lines[d];
+      const auto info = parse_info(line);
+      ASSERT_TRUE(info) << line;
+      EXPECT_EQ(line.back(), ' ') << line;
+      EXPECT_EQ(info->depth, d) << line;
+      EXPECT_GE(info->nodes, nodes) << line;
+      nodes = info->nodes;
+      EXPECT_LE(info->hashfull, 1000) << line;
+      EXPECT_FALSE(info->mate) << line;
+      EXPECT_TRUE(legal_line(fen, info->pv)) << line;
+    }
+    EXPECT_EQ(a.best, a.infos.back().pv.front());
+    expect_legal_answer(fen, a, fen);
+    EXPECT_TRUE(e.sync().empty());
+  }
+}
+
+TEST(E2eSearch, TimedSearchesAnswer) {
+  const struct {
+    const char *fen;
+    const char *go;
+  } cases[] = {
+      {START, "go movetime 300"},
+      {START, "go wtime 2000 btime 2000 winc 100 binc 100"},
+      {KIWIPETE, "go wtime 3000 btime 3000 movestogo 10"},
+      {ITALIAN_BLACK, "go wtime 5 btime 1500 binc 20"},
+      {ITALIAN_BLACK, "go btime 300 movestogo 0"},
+      {START, "go wtime 400 winc 5000"},
+  };
+  engine e;
+  for (const auto &c : cases) {
+    const search_answer a = e.go(c.fen, c.go, 10000);
+    expect_legal_answer(c.fen, a, c.go);
+    ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << join(a.lines);
+    for (const info_line &info : a.infos)
+      EXPECT_TRUE(legal_line(c.fen, info.pv)) << c.go;
+  }
+}
+
+TEST(E2eSearch, MovetimeIsKept) {
+  engine e;
+  const search_answer a = e.go(KIWIPETE, "go movetime 300", 10000);
+  expect_legal_answer(KIWIPETE, a, "go movetime 300");
+  ASSERT_FALSE(a.infos.empty());
+  // Depths finish only before the stop time (50 ms short of the move time).
+  EXPECT_LE(a.infos.back().time, 300u) << join(a.lines);
+}
+
+TEST(E2eSearch, NodeLimitAnswers) {
+  engine e;
+  for (const char *fen : {START, KIWIPETE}) {
+    const search_answer a = e.go(fen, "go nodes 20000");
+    expect_legal_answer(fen, a, "go nodes 20000");
+    ASSERT_FALSE(a.infos.empty()) << join(a.lines);
+    for (const info_line &info : a.infos)
+      EXPECT_LE(info.nodes, 20000u);
+  }
+}
+
+TEST(E2eSearch, InfiniteSearchStopsWithOneBestMove) {
+  engine e;
+  e.send("position fen " + std::string(KIWIPETE));
+  e.send("go infinite");
+  const std::vector<std::string> started = e.read_until("info depth");
+  ASSERT_FALSE(started.empty());
+  ASSERT_TRUE(starts_with(started.back(), "info depth")) << join(started);
+  // The loop answers at once while the search goes on.
+  const std::vector<std::string> before_ready = e.sync();
+  EXPECT_EQ(count_prefix(before_ready, "bestmove"), 0) << join(before_ready);
+  e.send("stop");
+  const search_answer a = e.answer(10000);
+  expect_legal_answer(KIWIPETE, a, "stop");
+  EXPECT_TRUE(e.sync().empty());
+  e.send("stop");
+  EXPECT_TRUE(e.sync().empty());
+}
+
+// "stop" may arrive before the search has even started.
+TEST(E2eSearch, StopRightAfterGoStillAnswersALegalMove) {
+  const struct {
+    const char *fen;
+    const char *go;
+  } cases[] = {
+      {START, "go"},
+      {KIWIPETE, "go infinite"},
+      {ITALIAN_BLACK, "go"},
+      {"7k/8/6KQ/8/8/8/8/8 b - - 0 1", "go infinite"},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    e.send(std::string("position fen ") + c.fen);
+    e.send(c.go);
+    e.send("stop");
+    const search_answer a = e.answer(5000);
+    expect_legal_answer(c.fen, a, c.go);
+    if (a.best.empty())
+      return; // the engine is stuck; the rest would only wait
+    EXPECT_TRUE(e.sync(5000).empty());
+  }
+}
+
+TEST(E2eSearch, CutShortSearchesAnswerALegalMove) {
+  const struct {
+    const char *fen;
+    const char *go;
+  } cases[] = {
+      {START, "go depth 0"},
+      {START, "go wtime 0"},
+      {START, "go movetime 0"},
+      {START, "go wtime -40 btime 5000"},
+      {ITALIAN_BLACK, "go btime 0 wtime 5000"},
+      {ITALIAN_BLACK, "go btime 20 movestogo 0"},
+      {KIWIPETE, "go movetime 1"},
+  };
+  engine e;
+  for (const auto &c : cases) {
+    const search_answer a = e.go(c.fen, c.go, 10000);
+    expect_legal_answer(c.fen, a, c.go);
+  }
+  // A depth of 0 searches nothing to report.
+  const search_answer a = e.go(START, "go depth 0");
+  EXPECT_EQ(a.lines.size(), 2u) << join(a.lines);
+}
+
+TEST(E2eSearch, NoLegalMoveAnswersNoneWithoutInfo) {
+  engine e;
+  for (const char *fen : {MATED, STALEMATED}) {
+    for (const char *go : {"go depth 5", "go movetime 200",
+                           "go wtime 1000 btime 1000", "go depth 0"}) {
+      const search_answer a = e.go(fen, go, 10000);
+      EXPECT_EQ(a.lines,
+                (std::vector<std::string>{NNUE_LINE, "bestmove (none)"}))
+          << fen << " " << go;
+    }
+  }
+}
+
+TEST(E2eSearch, MateScoresAndMatingMoves) {
+  const struct {
+    const char *name;
+    const char *fen;
+    int mate; // moves; negative when the side to move is mated
+    std::set<std::string> best;
+  } cases[] = {
+      {"white mates in 1", "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 1, {"a1a8"}},
+      {"black mates in 1", "r5k1/8/8/8/8/8/5PPP/6K1 b - - 0 1", 1, {"a8a1"}},
+      {"white mates in 2",
+       "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1",
+       2,
+       {"a2a7", "b1b7"}},
+      {"black mates in 2",
+       "1r4k1/r7/8/8/8/8/8/7K b - - 0 1",
+       2,
+       {"b8b2", "a7a2"}},
+      {"white mates in 3",
+       "8/7k/8/8/8/8/8/RR4K1 w - - 0 1",
+       3,
+       {"a1a6", "b1b6"}},
+      {"black mates in 3",
+       "rr4k1/8/8/8/8/8/7K/8 b - - 0 1",
+       3,
+       {"a8a3", "b8b3"}},
+      {"black is mated in 1", "7k/8/6KQ/8/8/8/8/8 b - - 0 1", -1, {"h8g8"}},
+      {"white is mated in 1", "8/8/8/8/8/6kq/8/7K w - - 0 1", -1, {"h1g1"}},
+      {"black is mated in 2", "7k/8/6K1/8/8/8/8/5Q2 b - - 0 1", -2, {"h8g8"}},
+  };
+  engine e;
+  for (const auto &c : cases) {
+    e.send("ucinewgame");
+    const search_answer a = e.go(c.fen, "go depth 14");
+    ASSERT_FALSE(a.infos.empty()) << c.name << "\n" << join(a.lines);
+    const info_line &last = a.infos.back();
+    EXPECT_TRUE(last.mate) << c.name << "\n" << join(a.lines);
+    EXPECT_EQ(last.score, c.mate) << c.name << "\n" << join(a.lines);
+    EXPECT_TRUE(c.best.count(a.best)) << c.name << ": " << a.best;
+    position end{};
+    ASSERT_TRUE(legal_line(c.fen, last.pv, &end)) << c.name << "\n"
+                                                  << join(a.lines);
+    // A whole variation ends in the mate it announces.
+    const std::size_t plies = c.mate > 0 ? 2 * c.mate - 1 : -2 * c.mate;
+    if (last.pv.size() == plies) {
+      EXPECT_TRUE(is_checkmate(end)) << c.name << "\n" << join(a.lines);
+    }
+  }
+}
+
+TEST(E2eSearch, PromotionIsWrittenWithItsLetter) {
+  engine e;
+  const char *fen = "8/4P1k1/8/8/8/8/8/4K3 w - - 0 1";
+  const search_answer a = e.go(fen, "go depth 6");
+  EXPECT_EQ(a.best, "e7e8q") << join(a.lines);
+}
+
+TEST(E2eSearch, SearchesRepeatAfterUcinewgame) {
+  engine e;
+  std::vector<std::vector<std::string>> runs;
+  for (int run = 0; run < 2; run++) {
+    e.send("ucinewgame");
+    const search_answer a = e.go(KIWIPETE, "go depth 8");
+    ASSERT_EQ(a.infos.size(), 8u) << join(a.lines);
+    std::vector<std::string> signature;
+    for (const info_line &info : a.infos) {
+      std::string pv;
+      for (const std::string &m : info.pv)
+        pv += m + " ";
+      signature.push_back(std::to_string(info.depth) + " " +
+                          std::to_string(info.score) + " " +
+                          std::to_string(info.nodes) + " " + pv);
+    }
+    signature.push_back(a.best);
+    runs.push_back(signature);
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+}
+
+// ---------------------------------------------------------------------------
+// Several search threads
+
+TEST(E2eSearch, ThreadedSearchReportsOnlyFromTheMainThread) {
+  engine e;
+  e.send("setoption name Threads value 4");
+  const search_answer a = e.go(KIWIPETE, "go depth 10", 60000);
+  expect_legal_answer(KIWIPETE, a, "go depth 10");
+  ASSERT_EQ(a.lines.size(), 12u) << join(a.lines);
+  EXPECT_EQ(a.lines.front(), NNUE_LINE);
+  for (int d = 1; d <= 10; d++) {
+    const auto info = parse_info(a.lines[d]);
+    ASSERT_TRUE(info) << a.lines[d];
+    EXPECT_EQ(info->depth, d);
+    EXPECT_TRUE(legal_line(KIWIPETE, info->pv)) << a.lines[d];
+  }
+  EXPECT_EQ(a.best, a.infos.back().pv.front());
+  // No helper thread has anything left to say.
+  EXPECT_TRUE(e.sync().empty());
+  const search_answer b = e.go(ITALIAN_BLACK, "go movetime 200", 10000);
+  expect_legal_answer(ITALIAN_BLACK, b, "go movetime 200");
+  EXPECT_EQ(count_prefix(b.lines, "bestmove"), 1);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(10000), 0);
+}
+
+// Bursts of commands that meet a search as it starts, runs and ends. Each go
+// is answered once and every line arrives whole.
+TEST(E2eSearch, ThreadedGoStopQuitRaces) {
+  const std::vector<std::vector<std::string>> bursts = {
+      {"setoption name Threads value 4", "position startpos", "go infinite",
+       "stop", "isready", "position startpos moves e2e4 e7e5", "go movetime 30",
+       "ucinewgame", "go depth 9", "setoption name Threads value 3",
+       "go infinite", "position fen " + std::string(KIWIPETE),
+       "go wtime 100 btime 100", "go infinite", "quit"},
+      {"setoption name Threads value 4", "go depth 30", "isready",
+       "go nodes 5000", "go", "stop", "stop",
+       "position fen " + std::string(ITALIAN_BLACK), "go infinite", "isready",
+       "quit"},
+      {"setoption name Threads value 4", "go infinite",
+       "setoption name Threads value 2", "go infinite",
+       "setoption name Hash value 8", "go movetime 20", "go infinite", "quit"},
+  };
+  for (int round = 0; round < 3; round++) {
+    for (const auto &burst : bursts) {
+      engine e;
+      for (const std::string &line : burst)
+        e.send(line);
+      const std::vector<std::string> out = e.read_to_end(10000);
+      const int status = e.wait_exit(2000);
+      EXPECT_EQ(status, 0) << join(burst) << "--\n" << tail(out);
+      // A stuck engine would only be stuck again.
+      if (status != 0)
+        return;
+      const int goes = static_cast<int>(
+          std::count_if(burst.begin(), burst.end(), [](const std::string &l) {
+            return starts_with(l, "go");
+          }));
+      const int readies =
+          static_cast<int>(std::count(burst.begin(), burst.end(), "isready"));
+      EXPECT_EQ(count_prefix(out, "bestmove "), goes) << join(burst) << "--\n"
+                                                      << join(out);
+      EXPECT_EQ(count_prefix(out, "readyok"), readies) << join(out);
+      for (const std::string &line : out) {
+        if (!starts_with(line, "    ")) {
+          EXPECT_TRUE(is_known_line(line)) << line;
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark (about ten seconds a run)
+
+struct bench_run {
+  std::vector<std::string> lines;
+  std::uint64_t total = 0;
+};
+
+bench_run run_bench(const char *argument) {
+  engine_process e({argument});
+  bench_run run;
+  run.lines = e.read_all(300000);
+  EXPECT_EQ(e.wait_exit(10000), 0) << argument;
+  std::smatch m;
+  const std::regex totals("(\\d+) nodes (\\d+) nps");
+  if (!run.lines.empty() && std::regex_match(run.lines.back(), m, totals))
+    run.total = std::stoull(m[1]);
+  return run;
+}
+
+TEST(E2eBench, LayoutAndRepeatableTotalDeep) {
+  // Both spellings start it; they run side by side.
+  bench_run first, second;
+  std::thread other([&] { second = run_bench("benchmark"); });
+  first = run_bench("bench");
+  other.join();
+
+  const std::vector<std::string> &lines = first.lines;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), BANNER);
+  std::size_t at = 1;
+  const std::regex heading("Position (\\d+)/49 \\((.+)\\)");
+  for (int i = 0; i < 50; i++) {
+    ASSERT_LT(at + 17, lines.size()) << "position " << i;
+    EXPECT_EQ(lines[at++], "") << "position " << i;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[at], m, heading)) << lines[at];
+    EXPECT_EQ(std::stoi(m[1]), i);
+    const std::string fen = m[2];
+    at++;
+    for (int d = 1; d <= 15; d++, at++) {
+      const auto info = parse_info(lines[at]);
+      ASSERT_TRUE(info) << lines[at];
+      EXPECT_EQ(info->depth, d) << lines[at];
+    }
+    ASSERT_TRUE(starts_with(lines[at], "bestmove ")) << lines[at];
+    position pos = board(fen.c_str());
+    EXPECT_TRUE(play(pos, lines[at].substr(9))) << fen << " " << lines[at];
+    at++;
+  }
+  ASSERT_EQ(lines.size(), at + 2);
+  EXPECT_EQ(lines[at], "");
+  EXPECT_GT(first.total, 0u);
+  EXPECT_EQ(first.total, second.total);
+  EXPECT_EQ(first.lines.size(), second.lines.size());
+}
+
+} // namespace

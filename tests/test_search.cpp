@@ -1,0 +1,1111 @@
+// The search and its driver: the transposition table, static exchange
+// evaluation, the reduction and capture tables, history and move ordering,
+// the options and the tuning listing, the go limits, the draw and mate rules
+// of negamax, and search_position's answers when no search result exists.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "attacks.h"
+#include "bitboards.h"
+#include "movegen.h"
+#include "nnue.h"
+#include "search.h"
+#include "test_init.h"
+#include "threads.h"
+#include "transposition.h"
+#include "uci.h"
+#include "utils.h"
+
+namespace {
+
+class SearchSuite : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { init_engine_once(); }
+};
+
+class TranspositionTable : public SearchSuite {
+protected:
+  void SetUp() override { init_hash_table(4); }
+  void TearDown() override { init_hash_table(16); }
+};
+class StaticExchange : public SearchSuite {};
+class SearchTables : public SearchSuite {};
+class MoveOrdering : public SearchSuite {};
+class TuningOptions : public SearchSuite {};
+class GoLimits : public SearchSuite {};
+class NegamaxRules : public SearchSuite {};
+class SearchDriver : public SearchSuite {};
+
+position from_fen(const char *fen) {
+  position pos{};
+  EXPECT_TRUE(load_fen(pos, fen)) << fen;
+  return pos;
+}
+
+std::string move_text(int move) {
+  char text[8] = {};
+  return std::string(text, format_move(text, move));
+}
+
+int move_of(const position &pos, const char *text) {
+  const int move = parse_move(pos, text);
+  EXPECT_NE(move, 0) << text;
+  return move;
+}
+
+std::string captured(const std::function<void()> &action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+bool is_legal(position pos, int move) {
+  moves list;
+  generate_moves(pos, list);
+  for (std::uint32_t i = 0; i < list.count; i++)
+    if (list.entry[i].move == move)
+      return make_move(pos, move, 0) == 1;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Transposition table
+
+constexpr std::uint64_t ENTRIES_4MB = 4 * 1048576 / 12;
+
+// The smallest key whose multiply-high index is `index`.
+std::uint64_t key_for_index(std::uint64_t index) {
+  const unsigned __int128 n = tt.num_of_entries;
+  return static_cast<std::uint64_t>(
+      ((static_cast<unsigned __int128>(index) << 64) + n - 1) / n);
+}
+
+position with_key(std::uint64_t key, int ply) {
+  position pos{};
+  pos.hash_key = key;
+  pos.ply = ply;
+  return pos;
+}
+
+TEST_F(TranspositionTable, EntryCountsForSixteenAndFourMegabytes) {
+  init_hash_table(16);
+  EXPECT_EQ(tt.num_of_entries, 16u * 1048576 / 12);
+  EXPECT_EQ(tt.num_of_entries, 1398101u);
+  init_hash_table(4);
+  EXPECT_EQ(tt.num_of_entries, 349525u);
+}
+
+TEST_F(TranspositionTable, IndexIsTheHighHalfOfKeyTimesEntries) {
+  ASSERT_EQ(tt.num_of_entries, ENTRIES_4MB);
+  // A modulo would put the small key at its own value and 2^63 elsewhere.
+  const struct {
+    std::uint64_t key, index;
+  } cases[] = {
+      {0, 0},
+      {349524, 0},
+      {1ULL << 63, 174762},
+      {~0ULL, 349524},
+      {0x4000000000000000ULL, 87381},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(hash_index(c.key), c.index) << c.key;
+    clear_hash_table();
+    write_hash_entry(with_key(c.key, 0), 7, 1, 0, HASH_FLAG_EXACT);
+    EXPECT_EQ(tt.hash_entry[c.index].key, static_cast<std::uint32_t>(c.key))
+        << c.key;
+  }
+}
+
+TEST_F(TranspositionTable, HashFullCountsTheFirstThousandSlots) {
+  EXPECT_EQ(hash_full(), 0);
+  for (std::uint64_t i = 0; i < 500; i++)
+    write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_ALPHA);
+  EXPECT_EQ(hash_full(), 500);
+  // Slots past the first thousand are not sampled.
+  for (std::uint64_t i = 1000; i < 3000; i++)
+    write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_BETA);
+  EXPECT_EQ(hash_full(), 500);
+  for (std::uint64_t i = 0; i < 1000; i++)
+    write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_EXACT);
+  EXPECT_EQ(hash_full(), 1000);
+  clear_hash_table();
+  EXPECT_EQ(hash_full(), 0);
+}
+
+TEST_F(TranspositionTable, DeeperEntriesOfTheSameKeyAreKeptUnlessExact) {
+  const position pos = with_key(0x0123456789abcdefULL, 0);
+  const int move_a = encode_move(e2, e4, P, 0, 0, 1, 0, 0);
+  const int move_b = encode_move(g1, f3, N, 0, 0, 0, 0, 0);
+  struct step {
+    int depth, flag, score, move;
+    int expect_depth, expect_score;
+  };
+  // Each row stores into a slot that holds depth 10 from the row before
+  // (or the fresh store), then reads it back.
+  const step steps[] = {
+      {10, HASH_FLAG_BETA, 50, move_a, 10, 50},
+      {6, HASH_FLAG_ALPHA, 60, move_b, 10, 50}, // 4 shallower: kept
+      {6, HASH_FLAG_BETA, 61, move_b, 10, 50},
+      {6, HASH_FLAG_EXACT, 62, move_b, 6, 62}, // exact always replaces
+      {10, HASH_FLAG_BETA, 50, move_a, 10, 50},
+      {7, HASH_FLAG_ALPHA, 63, 0, 7,
+       63}, // exactly 3 shallower replaces, move 0 too
+  };
+  for (const step &s : steps) {
+    write_hash_entry(pos, s.score, s.depth, s.move, s.flag);
+    tt_probe probe{};
+    ASSERT_TRUE(read_hash_entry(pos, probe));
+    EXPECT_EQ(probe.depth, s.expect_depth) << s.depth << " " << s.flag;
+    EXPECT_EQ(probe.score, s.expect_score) << s.depth << " " << s.flag;
+  }
+  tt_probe probe{};
+  ASSERT_TRUE(read_hash_entry(pos, probe));
+  EXPECT_EQ(probe.move, 0);
+  EXPECT_EQ(probe.flag, HASH_FLAG_ALPHA);
+
+  // Another key in the same slot always replaces, whatever the depths.
+  write_hash_entry(pos, 50, 30, move_a, HASH_FLAG_BETA);
+  const position other = with_key(pos.hash_key + 1, 0);
+  ASSERT_EQ(hash_index(other.hash_key), hash_index(pos.hash_key));
+  write_hash_entry(other, -5, 0, move_b, HASH_FLAG_ALPHA);
+  EXPECT_FALSE(read_hash_entry(pos, probe));
+  ASSERT_TRUE(read_hash_entry(other, probe));
+  EXPECT_EQ(probe.move, move_b);
+  EXPECT_EQ(probe.score, -5);
+
+  // Only the low 8 bits of the depth are kept.
+  write_hash_entry(other, 1, 300, 0, HASH_FLAG_EXACT);
+  ASSERT_TRUE(read_hash_entry(other, probe));
+  EXPECT_EQ(probe.depth, 300 & 0xff);
+}
+
+TEST_F(TranspositionTable, MateScoresCountFromTheStoringNode) {
+  const struct {
+    int stored, in_slot, read_at_ply2;
+  } cases[] = {
+      {MATE_BOUND + 500, MATE_BOUND + 504, MATE_BOUND + 502},
+      {-(MATE_BOUND + 500), -(MATE_BOUND + 504), -(MATE_BOUND + 502)},
+      {MATE_BOUND, MATE_BOUND, MATE_BOUND},
+      {-MATE_BOUND, -MATE_BOUND, -MATE_BOUND},
+      {123, 123, 123},
+  };
+  const std::uint64_t key = 0xfeedfacecafebeefULL;
+  for (const auto &c : cases) {
+    write_hash_entry(with_key(key, 4), c.stored, 5, 0, HASH_FLAG_EXACT);
+    tt_probe probe{};
+    // Read at the root, the slot's own value comes back.
+    ASSERT_TRUE(read_hash_entry(with_key(key, 0), probe));
+    EXPECT_EQ(probe.score, c.in_slot) << c.stored;
+    ASSERT_TRUE(read_hash_entry(with_key(key, 2), probe));
+    EXPECT_EQ(probe.score, c.read_at_ply2) << c.stored;
+  }
+}
+
+TEST_F(TranspositionTable, ZeroedSlotIsAHitForAKeyWithZeroLowBits) {
+  clear_hash_table();
+  tt_probe probe{1, 1, 1, 1};
+  ASSERT_TRUE(read_hash_entry(with_key(0xabcdef0100000000ULL, 3), probe));
+  EXPECT_EQ(probe.move, 0);
+  EXPECT_EQ(probe.score, 0);
+  EXPECT_EQ(probe.depth, 0);
+  EXPECT_EQ(probe.flag, 0);
+  EXPECT_FALSE(read_hash_entry(with_key(0xabcdef0100000001ULL, 3), probe));
+}
+
+// ---------------------------------------------------------------------------
+// Static exchange evaluation
+
+TEST_F(StaticExchange, KnownExchanges) {
+  const struct {
+    const char *name;
+    const char *fen;
+    const char *move;
+    int threshold;
+    int expected;
+  } cases[] = {
+      {"pawn takes undefended knight", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1",
+       "e4d5", 0, 1},
+      {"keeps the knight, meets 301", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1",
+       "e4d5", 301, 1},
+      {"cannot meet 302", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4d5", 302, 0},
+      {"queen takes pawn defended by pawn",
+       "4k3/8/2p5/3p4/8/8/8/3QK3 w - - 0 1", "d1d5", 0, 0},
+      {"knight takes bishop defended by pawn",
+       "4k3/8/2p5/3b4/8/4N3/8/4K3 w - - 0 1", "e3d5", 0, 0},
+      {"same, 14 down is enough", "4k3/8/2p5/3b4/8/4N3/8/4K3 w - - 0 1", "e3d5",
+       -14, 1},
+      {"same, 13 down is not", "4k3/8/2p5/3b4/8/4N3/8/4K3 w - - 0 1", "e3d5",
+       -13, 0},
+      {"knight steps where a pawn takes it",
+       "4k3/8/8/2p5/8/8/2N5/4K3 w - - 0 1", "c2d4", 0, 0},
+      {"knight steps to a safe square", "4k3/8/8/2p5/8/8/2N5/4K3 w - - 0 1",
+       "c2a3", 0, 1},
+      {"castling at threshold 0", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", 0,
+       1},
+      {"castling at threshold 1", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", 1,
+       0},
+      {"king may not take into the queen's attack",
+       "q2r3k/8/4K3/3p4/8/8/8/3R4 w - - 0 1", "d1d5", 0, 0},
+      {"king takes last on a free square", "3r3k/8/4K3/3p4/8/8/8/3R4 w - - 0 1",
+       "d1d5", 0, 1},
+      {"queen behind the rook defends", "3q2k1/3r4/8/R2p3R/8/8/8/4K3 w - - 0 1",
+       "a5d5", 0, 0},
+      {"without it the second rook wins", "6k1/3r4/8/R2p3R/8/8/8/4K3 w - - 0 1",
+       "a5d5", 0, 1},
+      {"queen behind the bishop wins", "4k3/8/5n2/3p4/8/1B6/Q7/4K3 w - - 0 1",
+       "b3d5", 0, 1},
+      {"a second knight outlasts the battery",
+       "4k3/8/1n3n2/3p4/8/1B6/Q7/4K3 w - - 0 1", "b3d5", 0, 0},
+      {"bishop alone loses", "4k3/8/5n2/3p4/8/1B6/8/4K3 w - - 0 1", "b3d5", 0,
+       0},
+      {"rook battery wins the pawn", "3r3k/8/8/3p4/8/8/3R4/3RK3 w - - 0 1",
+       "d2d5", 0, 1},
+      {"single rook does not", "3r3k/8/8/3p4/8/8/3R4/4K3 w - - 0 1", "d2d5", 0,
+       0},
+      {"en passant wins a pawn", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", 0,
+       1},
+      // The pawn taken en passant still blocks the rook behind it.
+      {"en passant, rook recapture unanswered",
+       "3rk3/8/8/3pP3/8/8/8/3RK3 w - d6 0 1", "e5d6", 1, 0},
+      {"capture promotion", "r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8q", 0, 1},
+      {"black pawn takes undefended knight",
+       "4k3/8/8/4p3/3N4/8/8/4K3 b - - 0 1", "e5d4", 0, 1},
+      {"black queen takes pawn defended by pawn",
+       "3qk3/8/8/3P4/2P5/8/8/4K3 b - - 0 1", "d8d5", 0, 0},
+  };
+  for (const auto &c : cases) {
+    const position pos = from_fen(c.fen);
+    const int move = move_of(pos, c.move);
+    EXPECT_EQ(SEE(pos, move, c.threshold), c.expected) << c.name;
+  }
+}
+
+TEST_F(StaticExchange, EstimatedValues) {
+  const struct {
+    const char *fen;
+    const char *move;
+    int value;
+  } cases[] = {
+      {"4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4d5", 301},
+      {"4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4e5", 0},
+      {"4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", 104},
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8q", 475 + 1121 - 104},
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7a8n", 475 + 301 - 104},
+      {"r3k3/1P6/8/8/8/8/8/4K3 w - - 0 1", "b7b8q", 1121 - 104},
+      {"4k3/8/8/8/8/8/8/4K2R w K - 0 1", "e1g1", 0},
+  };
+  for (const auto &c : cases) {
+    const position pos = from_fen(c.fen);
+    EXPECT_EQ(move_estimated_value(pos, move_of(pos, c.move)), c.value)
+        << c.fen << " " << c.move;
+  }
+}
+
+TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
+  // A rook for a knight defended by a pawn loses 174; valued as a knight,
+  // the rook trades evenly.
+  const position pos = from_fen("4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1");
+  const int move = move_of(pos, "d1d5");
+  EXPECT_EQ(SEE(pos, move, -174), 1);
+  EXPECT_EQ(SEE(pos, move, -173), 0);
+  const int rook = SEEPieceValues[R];
+  ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
+  EXPECT_EQ(SEEPieceValues[R], 301);
+  EXPECT_EQ(SEE(pos, move, 0), 1);
+  SEEPieceValues[R] = rook;
+}
+
+// ---------------------------------------------------------------------------
+// Reduction and capture tables, history
+
+TEST_F(SearchTables, ReductionTableWithTheInitialParameters) {
+  const int moves[] = {2, 4, 6, 8, 10, 16, 32, 63};
+  const struct {
+    int depth;
+    int values[8];
+  } rows[] = {
+      {2, {1, 1, 1, 1, 1, 1, 2, 2}},  {4, {1, 1, 2, 2, 2, 3, 3, 4}},
+      {6, {1, 2, 2, 2, 3, 3, 4, 5}},  {10, {1, 2, 3, 3, 4, 4, 5, 6}},
+      {20, {1, 3, 4, 4, 5, 5, 7, 8}}, {63, {2, 4, 5, 6, 6, 8, 9, 11}},
+  };
+  for (const auto &row : rows)
+    for (int i = 0; i < 8; i++)
+      EXPECT_EQ(lmr[row.depth][moves[i]], row.values[i])
+          << row.depth << "/" << moves[i];
+  int largest = 0;
+  for (int d = 0; d < MAX_PLY; d++) {
+    for (int m = 0; m < 64; m++) {
+      if (d == 0 || m == 0) {
+        EXPECT_EQ(lmr[d][m], 0) << d << "/" << m;
+      } else if (d == 1 || m == 1) {
+        EXPECT_EQ(lmr[d][m], 1) << d << "/" << m;
+      }
+      largest = std::max(largest, lmr[d][m]);
+    }
+  }
+  EXPECT_EQ(largest, 15);
+  EXPECT_EQ(lmr[253][63], 15);
+}
+
+TEST_F(SearchTables, ReductionOptionsRebuildTheTableAtOnce) {
+  const double offset = LMR_OFFSET, divisor = LMR_DIVISOR;
+  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 1.711\n"));
+  EXPECT_EQ(LMR_DIVISOR, 1.711);
+  EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
+  ASSERT_TRUE(parse_setoption("setoption name LMR_OFFSET value 0.5137\n"));
+  EXPECT_EQ(LMR_OFFSET, 0.5137);
+  EXPECT_EQ(lmr[20][32], 6);
+  EXPECT_EQ(lmr[63][63], 10);
+  // A zero divisor is refused and the table stays.
+  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 0\n"));
+  EXPECT_EQ(LMR_DIVISOR, 1.711);
+  EXPECT_EQ(lmr[20][32], 6);
+
+  LMR_OFFSET = offset;
+  LMR_DIVISOR = divisor;
+  init_reductions();
+  EXPECT_EQ(lmr[20][32], 7);
+  EXPECT_EQ(lmr[63][63], 11);
+}
+
+TEST_F(SearchTables, CaptureOrderTable) {
+  const int by_kind[6][6] = {
+      {105, 205, 305, 405, 505, 605}, {104, 204, 304, 404, 504, 604},
+      {103, 203, 303, 403, 503, 603}, {102, 202, 302, 402, 502, 602},
+      {101, 201, 301, 401, 501, 601}, {100, 200, 300, 400, 500, 600},
+  };
+  for (int attacker = 0; attacker < 12; attacker++)
+    for (int victim = 0; victim < 12; victim++)
+      EXPECT_EQ(mvv_lva[attacker][victim], by_kind[attacker % 6][victim % 6])
+          << attacker << " x " << victim;
+  EXPECT_EQ(mvv_lva[P][q], 505);
+  EXPECT_EQ(mvv_lva[K][p], 100);
+}
+
+TEST_F(SearchTables, HistoryBonusAndUpdate) {
+  const int bonus_by_depth[] = {16,  64,  144,  256,  400,
+                                576, 784, 1024, 1200, 1200};
+  for (int d = 0; d < 10; d++)
+    EXPECT_EQ(history_bonus(d), bonus_by_depth[d]) << d;
+  EXPECT_EQ(history_bonus(40), 1200);
+  EXPECT_EQ(history_bonus(257), 64); // the depth is taken as 8 bits
+
+  const int bound = HISTORY_BONUS_MAX;
+  ASSERT_TRUE(parse_setoption("setoption name HISTORY_BONUS_MAX value 500\n"));
+  EXPECT_EQ(history_bonus(4), 400);
+  EXPECT_EQ(history_bonus(5), 500);
+  HISTORY_BONUS_MAX = bound;
+
+  const struct {
+    std::int16_t before;
+    int bonus;
+    std::int16_t after;
+  } updates[] = {
+      {0, 64, 64},           {8192, 1200, 8192}, {100, -64, 36},
+      {-8192, -1200, -8192}, {4096, 1024, 4608}, {-100, 64, -36},
+  };
+  for (const auto &u : updates) {
+    std::int16_t entry = u.before;
+    update_history(entry, u.bonus);
+    EXPECT_EQ(entry, u.after) << u.before << " " << u.bonus;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Move ordering
+
+// Quiet promotions on b8, good captures on c6 and d5, a losing queen capture
+// on h6 (g7 recaptures), and a handful of quiet king, knight and queen moves.
+constexpr const char *ORDERING_FEN =
+    "7k/1P4p1/2b4p/3nN3/4P3/8/7Q/6K1 w - - 0 1";
+
+struct ordering_fixture {
+  searchinfo &thread = threads[0];
+  position pos = from_fen(ORDERING_FEN);
+  int tt_move, pv_move, killer, good_high, good_low, losing, history_plus,
+      history_minus;
+
+  ordering_fixture() {
+    std::memset(thread.quiet_history, 0, sizeof(thread.quiet_history));
+    std::memset(thread.capture_history, 0, sizeof(thread.capture_history));
+    std::memset(thread.killer_moves, 0, sizeof(thread.killer_moves));
+    tt_move = move_of(pos, "e5d3");
+    pv_move = move_of(pos, "b7b8r");
+    killer = move_of(pos, "h2h3");
+    good_high = move_of(pos, "e5c6");
+    good_low = move_of(pos, "e4d5");
+    losing = move_of(pos, "h2h6");
+    history_plus = move_of(pos, "g1f1");
+    history_minus = move_of(pos, "g1g2");
+    thread.killer_moves[0] = killer;
+    thread.quiet_history[K][g1][f1] = 500;
+    thread.quiet_history[K][g1][g2] = -300;
+    thread.capture_history[WHITE][e4][d5] = 50;
+    thread.pv.pv_table[0][0] = pv_move;
+    thread.pv.score_pv = 1;
+  }
+  ~ordering_fixture() {
+    std::memset(thread.quiet_history, 0, sizeof(thread.quiet_history));
+    std::memset(thread.capture_history, 0, sizeof(thread.capture_history));
+    std::memset(thread.killer_moves, 0, sizeof(thread.killer_moves));
+    thread.pv.pv_table[0][0] = 0;
+    thread.pv.score_pv = 0;
+  }
+};
+
+TEST_F(MoveOrdering, ScoreBands) {
+  ordering_fixture f;
+  auto score = [&](const char *text) {
+    return score_move(f.thread, f.pos, move_of(f.pos, text), f.tt_move);
+  };
+  EXPECT_EQ(score("e5d3"), 2000000000);
+  EXPECT_EQ(score("b7b8r"), 1500000000);
+  EXPECT_EQ(f.thread.pv.score_pv, 0);
+  EXPECT_EQ(score("b7b8r"), -100000); // the PV bonus is given once
+  EXPECT_EQ(score("e5c6"), 1000000000 + 304);
+  EXPECT_EQ(score("e4d5"), 1000000000 + 205 + 50);
+  EXPECT_EQ(score("h2h3"), 900000000);
+  EXPECT_EQ(score("b7b8q"), 100000);
+  EXPECT_EQ(score("b7b8n"), 90000);
+  EXPECT_EQ(score("g1f1"), 500);
+  EXPECT_EQ(score("g1h1"), 0);
+  EXPECT_EQ(score("g1g2"), -300);
+  EXPECT_EQ(score("b7b8b"), -90000);
+  EXPECT_EQ(score("h2h6"), -1000000 + 101);
+  // The table move wins whatever it is, a losing capture included.
+  EXPECT_EQ(score_move(f.thread, f.pos, f.losing, f.losing), 2000000000);
+}
+
+TEST_F(MoveOrdering, SortedListFollowsTheBands) {
+  ordering_fixture f;
+  moves list;
+  generate_moves(f.pos, list);
+  std::vector<int> generated;
+  for (std::uint32_t i = 0; i < list.count; i++)
+    generated.push_back(list.entry[i].move);
+  for (std::uint32_t i = 0; i < list.count; i++)
+    list.entry[i].score =
+        score_move(f.thread, f.pos, list.entry[i].move, f.tt_move);
+  sort_moves(list);
+
+  const int queen_promotion = move_of(f.pos, "b7b8q"),
+            knight_promotion = move_of(f.pos, "b7b8n");
+  const int bishop_promotion = move_of(f.pos, "b7b8b");
+  std::vector<int> expected = {f.tt_move,        f.pv_move,     f.good_high,
+                               f.good_low,       f.killer,      queen_promotion,
+                               knight_promotion, f.history_plus};
+  const std::vector<int> placed = {
+      f.tt_move,       f.pv_move,        f.good_high,      f.good_low,
+      f.killer,        queen_promotion,  knight_promotion, f.history_plus,
+      f.history_minus, bishop_promotion, f.losing};
+  // Quiet moves without history keep the generator's order.
+  for (int move : generated)
+    if (std::find(placed.begin(), placed.end(), move) == placed.end())
+      expected.push_back(move);
+  expected.push_back(f.history_minus);
+  expected.push_back(bishop_promotion);
+  expected.push_back(f.losing);
+
+  std::vector<std::string> got, want;
+  for (std::uint32_t i = 0; i < list.count; i++)
+    got.push_back(move_text(list.entry[i].move));
+  for (int move : expected)
+    want.push_back(move_text(move));
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(MoveOrdering, EqualScoresKeepTheirOrder) {
+  moves list{};
+  const int scores[] = {3, 5, 3, 5, -1, 3, 5};
+  for (int i = 0; i < 7; i++) {
+    add_move(list, i + 1);
+    list.entry[i].score = scores[i];
+  }
+  sort_moves(list);
+  std::vector<int> order;
+  for (std::uint32_t i = 0; i < list.count; i++)
+    order.push_back(list.entry[i].move);
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 7, 1, 3, 6, 5}));
+}
+
+TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
+  searchinfo &thread = threads[0];
+  const position pos = from_fen(ORDERING_FEN);
+  moves list;
+  generate_moves(pos, list);
+  thread.pv.pv_table[0][0] = move_of(pos, "g1f2");
+  thread.pv.follow_pv = 1;
+  thread.pv.score_pv = 0;
+  enable_pv_scoring(thread, pos, list);
+  EXPECT_EQ(thread.pv.follow_pv, 1);
+  EXPECT_EQ(thread.pv.score_pv, 1);
+
+  thread.pv.pv_table[0][0] = encode_move(a2, a4, P, 0, 0, 1, 0, 0);
+  thread.pv.score_pv = 0;
+  enable_pv_scoring(thread, pos, list);
+  EXPECT_EQ(thread.pv.follow_pv, 0);
+  EXPECT_EQ(thread.pv.score_pv, 0);
+  thread.pv.pv_table[0][0] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Options and the tuning listing
+
+const char *const SPSA_ORDER[] = {
+    "LMP_BASE",           "LMP_MULTIPLIER",    "RAZOR_DEPTH",
+    "RAZOR_MARGIN",       "RFP_DEPTH",         "RFP_MARGIN",
+    "NMP_BASE_REDUCTION", "NMP_DIVISOR",       "IIR_DEPTH",
+    "SEE_QUIET",          "SEE_CAPTURE",       "SEE_DEPTH",
+    "QS_SEE_THRESHOLD",   "MO_SEE_THRESHOLD",  "FP_DEPTH",
+    "FP_MULTIPLIER",      "FP_ADDITION",       "SE_DEPTH",
+    "SE_DEPTH_REDUCTION", "HISTORY_BONUS_MAX", "ASP_WINDOW",
+    "ASP_MULTIPLIER",     "LMR_OFFSET",        "LMR_DIVISOR",
+    "SEE_PAWN",           "SEE_KNIGHT",        "SEE_BISHOP",
+    "SEE_ROOK",           "SEE_QUEEN",
+};
+
+TEST_F(TuningOptions, SpsaListingOfTheInitialValues) {
+  const std::vector<std::string> lines = lines_of(captured(print_spsa));
+  ASSERT_EQ(lines.size(), std::size(SPSA_ORDER));
+  for (std::size_t i = 0; i < lines.size(); i++)
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(',')), SPSA_ORDER[i]) << i;
+  auto line = [&](const char *name) {
+    for (const std::string &l : lines)
+      if (l.rfind(std::string(name) + ",", 0) == 0)
+        return l;
+    return std::string();
+  };
+  EXPECT_EQ(line("LMP_BASE"),
+            "LMP_BASE, int, 5.000, 1.000, 10.000, 0.500, 0.002");
+  EXPECT_EQ(line("LMP_MULTIPLIER"),
+            "LMP_MULTIPLIER, int, 1.000, 1.000, 2.000, 0.500, 0.002");
+  EXPECT_EQ(line("RAZOR_MARGIN"),
+            "RAZOR_MARGIN, int, 298.000, 1.000, 596.000, 29.750, 0.002");
+  EXPECT_EQ(line("NMP_DIVISOR"),
+            "NMP_DIVISOR, int, 3.000, 1.000, 6.000, 0.500, 0.002");
+  EXPECT_EQ(
+      line("HISTORY_BONUS_MAX"),
+      "HISTORY_BONUS_MAX, int, 1200.000, 1.000, 2400.000, 119.950, 0.002");
+  EXPECT_EQ(line("ASP_MULTIPLIER"),
+            "ASP_MULTIPLIER, float, 1.495, 1.000, 2.990, 0.500, 0.002");
+  EXPECT_EQ(line("LMR_OFFSET"),
+            "LMR_OFFSET, float, 0.514, 1.000, 1.028, 0.500, 0.002");
+  EXPECT_EQ(line("LMR_DIVISOR"),
+            "LMR_DIVISOR, float, 1.514, 1.000, 3.029, 0.500, 0.002");
+  EXPECT_EQ(line("SEE_PAWN"),
+            "SEE_PAWN, int, 104.000, 1.000, 156.000, 10.350, 0.002");
+  EXPECT_EQ(line("SEE_KNIGHT"),
+            "SEE_KNIGHT, int, 301.000, 1.000, 451.500, 30.050, 0.002");
+  EXPECT_EQ(line("SEE_QUEEN"),
+            "SEE_QUEEN, int, 1121.000, 1.000, 1681.500, 112.050, 0.002");
+}
+
+TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
+  const int margin = RAZOR_MARGIN;
+  ASSERT_TRUE(parse_setoption("setoption name RAZOR_MARGIN value 300\n"));
+  const std::vector<std::string> lines = lines_of(captured(print_spsa));
+  RAZOR_MARGIN = margin;
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines[3],
+            "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
+}
+
+TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
+  const int razor_depth = RAZOR_DEPTH, divisor = NMP_DIVISER,
+            see_pawn = SEEPieceValues[P];
+  const double multiplier = ASP_MULTIPLIER;
+
+  EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value 12.7\n"));
+  EXPECT_EQ(RAZOR_DEPTH, 12);
+  EXPECT_TRUE(parse_setoption(
+      "setoption name RAZOR_DEPTH value -40\n")); // no range applied
+  EXPECT_EQ(RAZOR_DEPTH, -40);
+  EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value deep\n"));
+  EXPECT_EQ(RAZOR_DEPTH, -40);
+  // Names are case-sensitive and need single blanks around "value".
+  EXPECT_FALSE(parse_setoption("setoption name razor_depth value 3\n"));
+  EXPECT_FALSE(parse_setoption("setoption name RAZOR_DEPTH  value 3\n"));
+  EXPECT_EQ(RAZOR_DEPTH, -40);
+
+  EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 0\n"));
+  EXPECT_EQ(NMP_DIVISER, divisor);
+  EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 5\n"));
+  EXPECT_EQ(NMP_DIVISER, 5);
+
+  EXPECT_TRUE(parse_setoption("setoption name ASP_MULTIPLIER value 1.25\n"));
+  EXPECT_EQ(ASP_MULTIPLIER, 1.25);
+  EXPECT_TRUE(parse_setoption("setoption name SEE_PAWN value 90\n"));
+  EXPECT_EQ(SEEPieceValues[P], 90);
+  EXPECT_EQ(SEEPieceValues[K], 0);
+
+  RAZOR_DEPTH = razor_depth;
+  NMP_DIVISER = divisor;
+  SEEPieceValues[P] = see_pawn;
+  ASP_MULTIPLIER = multiplier;
+}
+
+TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
+  const struct {
+    const char *line;
+    const char *announced;
+    std::uint64_t entries;
+  } cases[] = {
+      {"setoption name Hash value 1\n", "    Set hash table size to 4MB",
+       349525},
+      {"setoption name Hash value many\n", "    Set hash table size to 4MB",
+       349525},
+      {"setoption name Hash value 5\n", "    Set hash table size to 5MB",
+       5 * 1048576 / 12},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> lines =
+        lines_of(captured([&] { parse_setoption(c.line); }));
+    EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
+                                               "    Clearing hash memory..."}))
+        << c.line;
+    EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
+  }
+  captured([] { parse_setoption("setoption name Hash value 16\n"); });
+  EXPECT_EQ(tt.num_of_entries, 1398101u);
+}
+
+TEST_F(TuningOptions, ThreadCountIsClamped) {
+  const struct {
+    const char *line;
+    int count;
+  } cases[] = {
+      {"setoption name Threads value 0\n", 1},
+      {"setoption name Threads value -3\n", 1},
+      {"setoption name Threads value 3\n", 3},
+      {"setoption name Threads value 300\n", 256},
+  };
+  for (const auto &c : cases) {
+    EXPECT_TRUE(parse_setoption(c.line));
+    EXPECT_EQ(thread_count, c.count) << c.line;
+    for (int i = 0; i < thread_count; i++)
+      ASSERT_EQ(threads[i].index, i) << c.line;
+  }
+  parse_setoption("setoption name Threads value 1\n");
+  EXPECT_EQ(thread_count, 1);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// The records are allocated in a child whose address space is capped, so
+// that 256 records cannot be had.
+TEST_F(TuningOptions, FailedThreadAllocationKeepsTheOldRecords) {
+  if (SANITIZED)
+    GTEST_SKIP() << "the sanitizers need the address space the cap takes away";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    long pages = 0;
+    if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1)
+        pages = 0;
+      std::fclose(f);
+    }
+    // Room for half of what 256 records take.
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) +
+                       128 * sizeof(searchinfo);
+    const rlimit limit{cap, cap};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+      _exit(3);
+    searchinfo *const before = threads;
+    const int count = thread_count;
+    parse_setoption("setoption name Threads value 256\n");
+    _exit(threads == before && thread_count == count ? 0 : 1);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof(chunk))) > 0;)
+    text.append(chunk, n);
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(text.rfind("info string ", 0), 0u) << text;
+}
+
+// ---------------------------------------------------------------------------
+// Go limits
+
+constexpr const char *WHITE_TO_MOVE =
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char *BLACK_TO_MOVE =
+    "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+
+TEST_F(GoLimits, StopTimesAndLimits) {
+  constexpr long NONE = -1;
+  const struct {
+    const char *fen;
+    const char *line;
+    long stop_after; // ms after the start, or NONE
+    long long time;
+    int inc, movestogo, depth;
+  } cases[] = {
+      {WHITE_TO_MOVE, "go wtime 800 btime 800 winc 100 binc 100\n", 90, 800,
+       100, 20, 254},
+      {WHITE_TO_MOVE, "go wtime 900 btime 900 movestogo 10\n", 40, 900, 0, 10,
+       254},
+      {WHITE_TO_MOVE, "go wtime 100 winc 5000\n", 50, 100, 5000, 20, 254},
+      {WHITE_TO_MOVE, "go movetime 1000\n", 950, 1000, 0, 1, 254},
+      {WHITE_TO_MOVE, "go movetime 1000 winc 500\n", 950, 1000, 500, 1, 254},
+      {WHITE_TO_MOVE, "go\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go infinite\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go nodes 5000\n", NONE, 0, 0, 20, 254},
+      // The other side's clock is never read.
+      {BLACK_TO_MOVE, "go wtime 10 btime 2000 winc 5000\n", 50, 2000, 0, 20,
+       254},
+      {BLACK_TO_MOVE, "go btime 900 binc 20 wtime 10\n", 15, 900, 20, 20, 254},
+      {BLACK_TO_MOVE, "go wtime 0\n", NONE, 0, 0, 20, 254},
+      // A depth switches every time limit off.
+      {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", NONE, 1000, 0, 20, 5},
+      {WHITE_TO_MOVE, "go depth  7\n", NONE, 0, 0, 20, 7},
+      {WHITE_TO_MOVE, "go wtime 0 depth 3\n", NONE, 0, 0, 20, 3},
+      {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 0},
+      // No moves to go is one move to go.
+      {WHITE_TO_MOVE, "go wtime 1000 movestogo 0\n", 950, 1000, 0, 1, 254},
+      // Empty, negative or too small budgets stop at once, never wrap.
+      {WHITE_TO_MOVE, "go wtime 0 btime 5000\n", 0, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go wtime -250\n", 0, -250, 0, 20, 254},
+      {WHITE_TO_MOVE, "go movetime 0\n", 0, 0, 0, 1, 254},
+      {WHITE_TO_MOVE, "go movetime 30\n", 0, 30, 0, 1, 254},
+      {WHITE_TO_MOVE, "go wtime 600 movestogo 20\n", 0, 600, 0, 20, 254},
+  };
+  for (const auto &c : cases) {
+    position pos = from_fen(c.fen);
+    searchinfo &main = threads[0];
+    // Leftovers of an earlier go must not survive.
+    main.timeset = 1;
+    main.stoptime = 12345;
+    store_relaxed(main.stopped, std::uint8_t{1});
+    set_go_limits(pos, threads, c.line);
+    EXPECT_EQ(main.stopped, 0) << c.line;
+    EXPECT_EQ(limits.time, c.time) << c.line;
+    EXPECT_EQ(limits.inc, c.inc) << c.line;
+    EXPECT_EQ(limits.movestogo, c.movestogo) << c.line;
+    EXPECT_EQ(limits.depth, c.depth) << c.line;
+    if (c.stop_after == NONE) {
+      EXPECT_EQ(main.timeset, 0) << c.line;
+    } else {
+      EXPECT_EQ(main.timeset, 1) << c.line;
+      EXPECT_EQ(static_cast<long>(main.stoptime - main.starttime), c.stop_after)
+          << c.line;
+    }
+  }
+}
+
+TEST_F(GoLimits, NodeLimitIsForTheMainThreadOnly) {
+  position pos = from_fen(WHITE_TO_MOVE);
+  set_go_limits(pos, threads, "go nodes 5000\n");
+  EXPECT_EQ(threads[0].node_limit, 5000u);
+  set_go_limits(pos, threads, "go depth 9\n");
+  EXPECT_EQ(threads[0].node_limit, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Negamax: draws, mates and the ply bounds
+
+struct node_result {
+  int score;
+  std::uint64_t nodes_searched;
+};
+
+// Searches `fen` as a node at `ply` with the full window.
+node_result search_node(const char *fen, int ply, int depth,
+                        std::uint64_t nodes_before = 0,
+                        const std::function<void(position &)> &adjust = {}) {
+  searchinfo &thread = threads[0];
+  thread.pos = from_fen(fen);
+  thread.pos.ply = ply;
+  if (adjust)
+    adjust(thread.pos);
+  init_accumulator(thread.pos, thread.accumulator[ply]);
+  thread.accumulator_ready[ply] = 1;
+  store_relaxed(thread.stopped, std::uint8_t{0});
+  thread.timeset = 0;
+  thread.node_limit = 0;
+  thread.pv.follow_pv = 0;
+  thread.pv.score_pv = 0;
+  store_relaxed(thread.nodes, nodes_before);
+  static searchstack stack[SEARCH_STACK];
+  for (auto &entry : stack)
+    entry = {0, SCORE_INFINITE};
+  const int score = negamax(thread.pos, thread, stack + 4, -SCORE_INFINITE,
+                            SCORE_INFINITE, depth, true, false);
+  return {score, thread.nodes - nodes_before};
+}
+
+TEST_F(NegamaxRules, InsufficientMaterialIsADrawBelowTheRoot) {
+  const struct {
+    const char *name;
+    const char *fen;
+    bool draw;
+  } cases[] = {
+      {"two kings", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", true},
+      {"king and knight", "4k3/8/8/8/8/8/8/4KN2 w - - 0 1", true},
+      {"king and bishop", "4k3/8/8/8/8/8/8/4KB2 b - - 0 1", true},
+      {"two knights", "4k3/8/8/8/8/8/8/3NKN2 w - - 0 1", true},
+      {"knight against knight", "4k1n1/8/8/8/8/8/8/4KN2 w - - 0 1", true},
+      {"bishops on the same colour", "4kb2/8/8/8/8/8/8/2B1K3 w - - 0 1", true},
+      {"bishops on opposite colours", "4k1b1/8/8/8/8/8/8/2B1K3 w - - 0 1",
+       true},
+      {"king and pawn", "4k3/8/8/8/8/8/4P3/4K3 w - - 0 1", false},
+      {"king and rook", "4k3/8/8/8/8/8/8/4K2R w - - 0 1", false},
+      {"two bishops of one side", "4k3/8/8/8/8/8/8/2B1KB2 w - - 0 1", false},
+      {"knight against bishop", "4k1b1/8/8/8/8/8/8/4KN2 w - - 0 1", false},
+  };
+  for (const auto &c : cases) {
+    clear_hash_table();
+    const node_result even = search_node(c.fen, 1, 3, 0);
+    if (c.draw) {
+      // The draw score follows bit 1 of the node counter; nothing is searched.
+      EXPECT_EQ(even.score, 1) << c.name;
+      EXPECT_EQ(even.nodes_searched, 0u) << c.name;
+      EXPECT_EQ(search_node(c.fen, 1, 3, 2).score, -1) << c.name;
+    } else {
+      EXPECT_GT(even.nodes_searched, 0u) << c.name;
+    }
+  }
+}
+
+TEST_F(NegamaxRules, RepetitionAndFiftyMovesBelowTheRootOnly) {
+  // White mates with Ra8 unless the node is a draw.
+  const char *mate_in_one = "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1";
+  auto repeated = [](position &pos) {
+    pos.repetition_table[0] = pos.hash_key;
+    pos.repetition_table[1] = 0x1234;
+    pos.repetition_index = 2;
+  };
+  // The slot at the index itself holds the parent's key and is not compared.
+  auto only_at_index = [](position &pos) {
+    pos.repetition_table[0] = 0x1234;
+    pos.repetition_table[1] = pos.hash_key;
+    pos.repetition_index = 1;
+  };
+  auto fifty = [](int halfmoves) {
+    return [halfmoves](position &pos) { pos.fifty = halfmoves; };
+  };
+
+  const struct {
+    const char *name;
+    int ply;
+    std::function<void(position &)> adjust;
+    bool draw;
+  } cases[] = {
+      {"repeated below the root", 1, repeated, true},
+      {"hundred half-moves below the root", 1, fifty(100), true},
+      {"ninety-nine half-moves", 1, fifty(99), false},
+      {"key only at the index", 1, only_at_index, false},
+      {"repeated root", 0, repeated, false},
+      {"hundred half-moves at the root", 0, fifty(100), false},
+  };
+  for (const auto &c : cases) {
+    clear_hash_table();
+    const node_result r = search_node(mate_in_one, c.ply, 2, 0, c.adjust);
+    if (c.draw) {
+      EXPECT_EQ(r.score, 1) << c.name;
+      EXPECT_EQ(r.nodes_searched, 0u) << c.name;
+    } else {
+      EXPECT_GT(r.nodes_searched, 0u) << c.name;
+    }
+  }
+  clear_hash_table();
+  EXPECT_EQ(search_node(mate_in_one, 1, 2, 0, only_at_index).score,
+            MATE_VALUE - 2);
+  clear_hash_table();
+  EXPECT_EQ(search_node(mate_in_one, 0, 2, 0, repeated).score, MATE_VALUE - 1);
+}
+
+TEST_F(NegamaxRules, MateAndStalemateScores) {
+  clear_hash_table();
+  EXPECT_EQ(search_node("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 3, 1).score,
+            -MATE_VALUE + 3);
+  EXPECT_EQ(search_node("R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 0, 1).score,
+            -MATE_VALUE);
+  // Stalemate is 0 exactly, not a draw score of +-1.
+  EXPECT_EQ(search_node("k7/8/1Q6/8/8/8/8/7K b - - 0 1", 3, 1, 2).score, 0);
+  EXPECT_EQ(search_node("k7/8/1Q6/8/8/8/8/7K b - - 0 1", 3, 1, 0).score, 0);
+  clear_hash_table();
+  EXPECT_EQ(search_node("6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1", 0, 3).score,
+            MATE_VALUE - 1);
+  // Black to move is mated in one whatever it plays.
+  clear_hash_table();
+  EXPECT_EQ(search_node("7k/8/6KQ/8/8/8/8/8 b - - 0 1", 0, 4).score,
+            -MATE_VALUE + 2);
+}
+
+TEST_F(NegamaxRules, NegativeDepthIsALeaf) {
+  const char *fen =
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
+  clear_hash_table();
+  const node_result leaf = search_node(fen, 2, 0);
+  clear_hash_table();
+  const node_result negative = search_node(fen, 2, -3);
+  EXPECT_EQ(negative.score, leaf.score);
+  EXPECT_EQ(negative.nodes_searched, leaf.nodes_searched);
+}
+
+TEST_F(NegamaxRules, TheLastPlyStillSearches) {
+  const char *fen =
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4";
+  clear_hash_table();
+  const node_result last = search_node(fen, MAX_PLY - 1, 1);
+  EXPECT_GT(last.nodes_searched, 0u);
+  EXPECT_LT(std::abs(last.score), MATE_BOUND);
+  EXPECT_TRUE(is_legal(from_fen(fen),
+                       threads[0].pv.pv_table[MAX_PLY - 1][MAX_PLY - 1]));
+}
+
+// ---------------------------------------------------------------------------
+// search_position's answers
+
+std::vector<std::string> run_search(const char *fen, const char *go_line) {
+  position pos = from_fen(fen);
+  init_accumulator(pos, threads[0].accumulator[0]);
+  return lines_of(captured([&] {
+    set_go_limits(pos, threads, go_line);
+    search_position(pos, threads);
+  }));
+}
+
+int bestmove_of(const char *fen, const std::vector<std::string> &lines) {
+  if (lines.empty() || lines.back().rfind("bestmove ", 0) != 0)
+    return -1;
+  return parse_move(from_fen(fen), lines.back().c_str() + 9);
+}
+
+TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
+  const struct {
+    const char *fen;
+    const char *line;
+  } cases[] = {
+      {WHITE_TO_MOVE, "go depth 0\n"},
+      {WHITE_TO_MOVE, "go wtime 0\n"},
+      {WHITE_TO_MOVE, "go movetime 0\n"},
+      {BLACK_TO_MOVE, "go btime -5\n"},
+      // One legal move only: Kh8-g8.
+      {"7k/8/6KQ/8/8/8/8/8 b - - 0 1", "go depth 0\n"},
+  };
+  for (const auto &c : cases) {
+    const std::vector<std::string> lines = run_search(c.fen, c.line);
+    ASSERT_FALSE(lines.empty()) << c.line;
+    const int move = bestmove_of(c.fen, lines);
+    EXPECT_GT(move, 0) << c.line << lines.back();
+    if (move > 0) {
+      EXPECT_TRUE(is_legal(from_fen(c.fen), move)) << c.line << lines.back();
+    }
+  }
+  // With depth 0 nothing is searched to report.
+  EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 1u);
+}
+
+TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
+  const char *const fens[] = {
+      "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", // mate
+      "k7/8/1Q6/8/8/8/8/7K b - - 0 1",     // stalemate
+  };
+  for (const char *fen : fens) {
+    for (const char *line :
+         {"go depth 4\n", "go depth 0\n", "go wtime 0 btime 0\n"})
+      EXPECT_EQ(run_search(fen, line),
+                (std::vector<std::string>{"bestmove (none)"}))
+          << fen << " " << line;
+  }
+}
+
+TEST_F(SearchDriver, NodeLimitStopsTheMainThread) {
+  clear_hash_table();
+  const std::vector<std::string> lines =
+      run_search(WHITE_TO_MOVE, "go nodes 3000\n");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_GT(bestmove_of(WHITE_TO_MOVE, lines), 0);
+  // Checked at every node: only the nodes already under way finish.
+  EXPECT_GE(threads[0].nodes, 3000u);
+  EXPECT_LE(threads[0].nodes, 3100u);
+  const std::regex nodes_field(" nodes (\\d+) ");
+  for (const std::string &line : lines) {
+    std::smatch m;
+    if (std::regex_search(line, m, nodes_field)) {
+      EXPECT_LE(std::stoull(m[1]), 3000u) << line;
+    }
+  }
+}
+
+TEST_F(SearchDriver, InfoLinesReportEachDepthOnce) {
+  clear_hash_table();
+  const std::vector<std::string> lines =
+      run_search(WHITE_TO_MOVE, "go depth 5\n");
+  ASSERT_EQ(lines.size(), 6u);
+  const std::regex info("info depth (\\d+) seldepth \\d+ score (cp|mate) "
+                        "-?\\d+ nodes \\d+ nps \\d+ hashfull \\d+ time \\d+ pv "
+                        "([a-h][1-8][a-h][1-8][qrbn]? )+");
+  for (int d = 1; d <= 5; d++) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[d - 1], m, info)) << lines[d - 1];
+    EXPECT_EQ(std::stoi(m[1]), d);
+  }
+  const std::string &last = lines[4];
+  const std::size_t pv = last.find(" pv ");
+  EXPECT_EQ(lines[5],
+            "bestmove " + last.substr(pv + 4, last.find(' ', pv + 4) - pv - 4));
+}
+
+// Helper threads search the same depths on their own records and stop when
+// the main thread is done; only the main thread reports.
+TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
+  ASSERT_TRUE(parse_setoption("setoption name Threads value 4\n"));
+  ASSERT_EQ(thread_count, 4);
+  clear_hash_table();
+  const char *fen =
+      "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+  const std::vector<std::string> lines = run_search(fen, "go depth 8\n");
+  ASSERT_EQ(lines.size(), 9u);
+  for (int d = 1; d <= 8; d++)
+    EXPECT_EQ(lines[d - 1].rfind("info depth " + std::to_string(d) + " ", 0),
+              0u);
+  EXPECT_GT(bestmove_of(fen, lines), 0);
+  for (int i = 1; i < thread_count; i++)
+    EXPECT_EQ(threads[i].stopped, 1) << i;
+  // A node limit counts the main thread's nodes only.
+  const std::vector<std::string> limited = run_search(fen, "go nodes 4000\n");
+  EXPECT_GT(bestmove_of(fen, limited), 0);
+  EXPECT_GE(threads[0].nodes, 4000u);
+  EXPECT_LE(threads[0].nodes, 4100u);
+  parse_setoption("setoption name Threads value 1\n");
+}
+
+} // namespace
