@@ -243,6 +243,7 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
     limits.nodes = 0;
     limits.movestogo = 20;
     main.timeset = 0;
+    store_relaxed(main.stopped, std::uint8_t{0});
     main.starttime = main.stoptime = 0;
     main.node_limit = 0;
     main.starttime = get_time_ms();
@@ -306,7 +307,6 @@ void* parse_go(void* arg) {
         perft_running = false;
         return nullptr;
     }
-    set_go_limits(pos, threads, req.line);
     search_position(pos, threads);
     return nullptr;
 }
@@ -327,13 +327,13 @@ constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 void start_go(const char* line) {
     stop_search();
     print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
-    // Cleared here, not by the search thread, so a "stop" sent right after
-    // "go" is never lost.
-    store_relaxed(threads[0].stopped, std::uint8_t{0});
     request.pos = &pos;
     request.threads = &threads;
     std::snprintf(request.line, sizeof(request.line), "%s", line);
     perft_running = std::strstr(line, "perft") != nullptr;
+    // The limits (and the cleared stop flag) are set before the thread
+    // starts, so a "stop" sent right after "go" is never lost.
+    if (!perft_running) set_go_limits(pos, threads, request.line);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
