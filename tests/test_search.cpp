@@ -153,7 +153,7 @@ TEST_F(TranspositionTable, HashFullCountsTheFirstThousandSlots) {
   EXPECT_EQ(hash_full(), 0);
 }
 
-TEST_F(TranspositionTable, DeeperEntriesOfTheSameKeyAreKeptUnlessExact) {
+TEST_F(TranspositionTable, ShallowerStoresOfTheSameKeyAreRefusedUnlessExact) {
   const position pos = with_key(0x0123456789abcdefULL, 0);
   const int move_a = encode_move(e2, e4, P, 0, 0, 1, 0, 0);
   const int move_b = encode_move(g1, f3, N, 0, 0, 0, 0, 0);
