@@ -71,7 +71,7 @@ std::string fen_of(const position& pos, int fullmove) {
     return record_to_fen(pack_record(pos, 0, DRAW, fullmove));
 }
 
-// A stopped iteration reports SCORE_INFINITE; such a score says nothing.
+// The stop signal of a search is SCORE_INFINITE; it must never pass for a score.
 bool score_known(int score) { return score > -SCORE_INFINITE && score < SCORE_INFINITE; }
 
 // The worker's table is the active one for as long as a game is played.
@@ -90,7 +90,7 @@ void clear_worker(game_worker& worker) {
 // one side has already won are replaced. After `start_attempts` decided starts
 // the last one is kept.
 bool choose_start(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
-                  game_random& rng, position& start, int& fullmove) {
+                  game_random& rng, position& start, int& fullmove, int& searches) {
     bool found = false;
     for (int attempt = 0; attempt < std::max(1, s.start_attempts); attempt++) {
         position pos{};
@@ -115,6 +115,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         clear_worker(worker);
         int score = 0;
         search_silently(*worker.thread, start, s.soft_nodes, s.hard_nodes, score);
+        searches++;
         if (score_known(score) && std::abs(score) <= s.max_start_score) break;
     }
     return found;
@@ -202,7 +203,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
         const bool known = score_known(score);
         game.searches++;
         game.nodes += worker.thread->nodes;
-        game.cut_searches += !known;
+        game.cut_searches += s.hard_nodes && worker.thread->nodes >= s.hard_nodes;
         const int white_score = pos.side == WHITE ? score : -score;
         // Quiet positions only: the trainer learns the static value, which a
         // pending capture or promotion would not show.
@@ -249,13 +250,15 @@ played_game play_game(game_worker& worker, const datagen_settings& s, const std:
     const active_worker_table active(worker);
     game_random rng{game_seed(seed, index)};
     position pos{};
-    int fullmove = 1;
-    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove)) {
+    int fullmove = 1, start_searches = 0;
+    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove, start_searches)) {
         played_game game;
         game.end = END_ERROR;
         return game;
     }
-    return play_line(worker, s, pos, fullmove, stop);
+    played_game game = play_line(worker, s, pos, fullmove, stop);
+    game.start_searches = start_searches;
+    return game;
 }
 
 played_game play_from_fen(game_worker& worker, const datagen_settings& s, const std::string& fen,
@@ -375,10 +378,10 @@ bool open_output(const datagen_run& run, const std::vector<std::string>& book, p
 
 struct run_totals {
     progress_file file;
-    std::uint64_t positions_at_start = 0;
+    std::uint64_t positions_at_start = 0, games_at_start = 0;
     std::uint64_t results[3] = {};
     std::uint64_t ends[END_ERROR + 1] = {};
-    std::uint64_t searches = 0, nodes = 0, cut_searches = 0;
+    std::uint64_t searches = 0, nodes = 0, cut_searches = 0, start_searches = 0;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
     void add(const played_game& game) {
@@ -391,6 +394,7 @@ struct run_totals {
         searches += game.searches;
         nodes += game.nodes;
         cut_searches += game.cut_searches;
+        start_searches += game.start_searches;
     }
     double seconds() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -422,9 +426,11 @@ void print_summary(const datagen_run& run, const run_totals& t) {
                 static_cast<ull>(t.ends[END_MATERIAL]), static_cast<ull>(t.ends[END_ADJUDICATED_WIN]),
                 static_cast<ull>(t.ends[END_ADJUDICATED_DRAW]), static_cast<ull>(t.ends[END_LENGTH]));
     if (t.searches)
-        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit\n",
+        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit, "
+                    "%.2f starts searched per game\n",
                     static_cast<double>(t.nodes) / t.searches, static_cast<ull>(t.cut_searches),
-                    static_cast<ull>(t.searches));
+                    static_cast<ull>(t.searches),
+                    static_cast<double>(t.start_searches) / std::max<ull>(1, t.file.games - t.games_at_start));
     if (t.ends[END_ERROR])
         std::printf("datagen: %llu games ended on a search without a playable move\n",
                     static_cast<ull>(t.ends[END_ERROR]));
@@ -498,6 +504,7 @@ bool run_datagen(const datagen_run& run, const std::vector<std::string>& book) {
     bool resuming = false;
     if (!open_output(run, book, totals.file, resuming)) return false;
     totals.positions_at_start = totals.file.positions;
+    totals.games_at_start = totals.file.games;
     if (totals.file.positions >= run.target_positions) {
         std::printf("datagen: %s already holds %llu positions\n", run.out_path.c_str(),
                     static_cast<ull>(totals.file.positions));

@@ -55,7 +55,8 @@ struct played_game {
     int result = DRAW;      // a marlin_result
     int end = END_STOPPED;
     std::uint64_t searches = 0, nodes = 0;  // the game line's searches
-    std::uint64_t cut_searches = 0;         // stopped at the hard limit without a score
+    std::uint64_t cut_searches = 0;         // stopped by the hard limit
+    int start_searches = 0;                 // starts tried before this one was kept
 };
 
 // One worker's search record and table, owned by the thread that plays on it.
