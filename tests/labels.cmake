@@ -1,6 +1,5 @@
 # Runs after test discovery: label the deep and threaded tests by name.
-get_property(all_tests DIRECTORY PROPERTY TESTS)
-foreach(t ${all_tests})
+foreach(t ${unit_tests_TESTS} ${e2e_tests_TESTS})
   if(t MATCHES "Deep")
     set_tests_properties(${t} PROPERTIES LABELS deep)
   elseif(t MATCHES "Threaded")
