@@ -712,7 +712,14 @@ bench_run run_bench(const char *argument) {
   return run;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 TEST(E2eBench, LayoutAndRepeatableTotalDeep) {
+    if (SANITIZED) GTEST_SKIP() << "fifty depth-15 searches take minutes on a sanitizer build";
   // Both spellings start it; they run side by side.
   bench_run first, second;
   std::thread other([&] { second = run_bench("benchmark"); });
