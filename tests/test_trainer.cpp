@@ -252,7 +252,7 @@ std::vector<marlin_record> synthetic_records(int count) {
     return records;
 }
 
-TEST_F(TrainerTest, GradientMatchesFiniteDifferences) {
+TEST_F(TrainerTest, ThreadedGradientMatchesFiniteDifferences) {
     const std::vector<marlin_record> records = synthetic_records(12);
     std::vector<std::uint32_t> order(records.size());
     for (std::uint32_t i = 0; i < order.size(); i++) order[i] = i;
