@@ -73,8 +73,10 @@ inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.st
 
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
 
+}  // namespace
+
 // Once seen anywhere in the game or on the search path is a draw.
-inline bool is_repetition(const position& pos) {
+bool is_repetition(const position& pos) {
     bool found = false;
     for (std::uint32_t i = 0; i < pos.repetition_index; i++) found |= pos.repetition_table[i] == pos.hash_key;
     return found;
@@ -88,6 +90,8 @@ bool is_insufficient_material(const position& pos) {
     if (count == 4) return bit_count(bb[N] | bb[n]) == 2 || (bit_count(bb[B]) == 1 && bit_count(bb[b]) == 1);
     return false;
 }
+
+namespace {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 

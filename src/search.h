@@ -40,6 +40,11 @@ void init_reductions();
 struct searchinfo;
 struct searchstack;
 
+// The draws the search scores: the position's key met earlier in the game or
+// on the search path, and material with which no side can force mate.
+bool is_repetition(const position& pos);
+bool is_insufficient_material(const position& pos);
+
 int move_estimated_value(const position& pos, int move);
 bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq);
 int SEE(const position& pos, int move, int threshold);

@@ -51,22 +51,6 @@ int legal_moves(const position& pos, int* out) {
     return count;
 }
 
-// The material the search itself scores as a draw: no side can force mate.
-bool insufficient_material(const position& pos) {
-    const int count = bit_count(pos.occupancies[BOTH]);
-    const bitboard* bb = pos.bitboards;
-    if (count == 2) return true;
-    if (count == 3) return bit_count(bb[N] | bb[n] | bb[B] | bb[b]) == 1;
-    if (count == 4) return bit_count(bb[N] | bb[n]) == 2 || (bit_count(bb[B]) == 1 && bit_count(bb[b]) == 1);
-    return false;
-}
-
-bool repeated(const position& pos) {
-    for (std::uint32_t i = 0; i < pos.repetition_index; i++)
-        if (pos.repetition_table[i] == pos.hash_key) return true;
-    return false;
-}
-
 std::string fen_of(const position& pos, int fullmove) {
     return record_to_fen(pack_record(pos, 0, DRAW, fullmove));
 }
@@ -105,7 +89,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
             if (pos.side == WHITE) move_number++;
             count = legal_moves(pos, legal);
         }
-        if (!count || insufficient_material(pos)) continue;
+        if (!count || is_insufficient_material(pos)) continue;
         // Start from the FEN text so the game line begins with an empty history.
         position clean{};
         if (!load_fen(clean, fen_of(pos, move_number).c_str())) continue;
@@ -181,7 +165,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
             game.result = !checked ? DRAW : pos.side == WHITE ? BLACK_WIN : WHITE_WIN;
             break;
         }
-        if (insufficient_material(pos)) {
+        if (is_insufficient_material(pos)) {
             game.end = END_MATERIAL;
             break;
         }
@@ -189,7 +173,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
             game.end = END_FIFTY_MOVES;
             break;
         }
-        if (repeated(pos)) {
+        if (is_repetition(pos)) {
             game.end = END_REPETITION;
             break;
         }
