@@ -146,7 +146,8 @@ struct ending_case {
 TEST_F(DatagenTest, GamesEndByTheRulesAndByAdjudication) {
     datagen_settings s = tiny_settings();
     const ending_case cases[] = {
-        {"mates", "4k3/8/8/8/8/8/8/RQ2K3 w - - 0 1", WHITE_WIN, {END_MATE}},
+        // How soon the win is seen depends on the network: mate or adjudication.
+        {"mates", "4k3/8/8/8/8/8/8/RQ2K3 w - - 0 1", WHITE_WIN, {END_MATE, END_ADJUDICATED_WIN}},
         {"mated", "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", WHITE_WIN, {END_MATE}},
         {"stalemated", "k7/2Q5/1K6/8/8/8/8/8 b - - 0 1", DRAW, {END_STALEMATE}},
         {"bare kings", "8/8/4k3/8/8/3K4/8/8 w - - 0 1", DRAW, {END_MATERIAL}},
