@@ -19,6 +19,7 @@
 #include "search.h"
 #include "threads.h"
 #include "uci.h"
+#include "test_init.h"
 
 namespace {
 
@@ -40,11 +41,7 @@ datagen_settings tiny_settings() {
 class DatagenTest : public ::testing::Test {
    protected:
     static void SetUpTestSuite() {
-        if (!threads) {
-            thread_count = 1;
-            threads = init_threads(1);
-            init_all("");
-        }
+        init_engine_once();
         ASSERT_TRUE(worker_init(worker, 1));
     }
     static void TearDownTestSuite() { worker_release(worker); }

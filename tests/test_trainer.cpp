@@ -19,17 +19,14 @@
 #include "nnue.h"
 #include "threads.h"
 #include "uci.h"
+#include "test_init.h"
 
 namespace {
 
 class TrainerTest : public ::testing::Test {
    protected:
     static void SetUpTestSuite() {
-        if (!threads) {
-            thread_count = 1;
-            threads = init_threads(1);
-            init_all("");
-        }
+        init_engine_once();
     }
     // Other suites in this process expect the built-in network.
     static void TearDownTestSuite() { nnue_init(""); }
