@@ -10,8 +10,10 @@ constexpr float HALF_MOVE_SCALE = 100.0f;
 
 }  // namespace
 
-int evaluate(const position& pos, const struct accumulator& acc) {
-    int eval = nnue_output(pos, acc);
+int evaluate(const position& pos, const struct accumulator& acc) { return scale_evaluation(pos, nnue_output(pos, acc)); }
+
+int scale_evaluation(const position& pos, int network_output) {
+    int eval = network_output;
     const bitboard* bb = pos.bitboards;
     const int phase = 3 * (bit_count(bb[N] | bb[n]) + bit_count(bb[B] | bb[b])) +
                       5 * bit_count(bb[R] | bb[r]) + 10 * bit_count(bb[Q] | bb[q]);

@@ -7,3 +7,5 @@
 #include "structs.h"
 
 int evaluate(const position& pos, const struct accumulator& acc);
+// The material and half-move scalings applied to a network output.
+int scale_evaluation(const position& pos, int network_output);

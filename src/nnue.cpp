@@ -104,7 +104,9 @@ void init_accumulator(const position& pos, struct accumulator& acc) {
 namespace {
 
 // One pass per half: the rows of a move's added and removed features are
-// combined lane by lane, reading the parent and writing the child.
+// combined lane by lane, reading the parent and writing the child. When the
+// child is about to be evaluated, the same pass also forms its weighted sum,
+// so its values are used while still in registers.
 struct feature {
     int piece, sq;
 };
@@ -113,51 +115,103 @@ inline const std::int16_t* feature_row(int half, feature f) {
     return nnue.feature_weights[half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq)];
 }
 
-void accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
-                         feature sub) {
-    using namespace simd;
-    for (int half = 0; half < 2; half++) {
-        const std::int16_t* a = feature_row(half, add);
-        const std::int16_t* s = feature_row(half, sub);
-        const std::int16_t* in = parent.accumulator[half];
-        std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES)
-            store_i16(out + i, sub_i16(add_i16(load_i16(in + i), load_i16(a + i)), load_i16(s + i)));
-    }
-}
+// The output weights each half meets in the weighted sum.
+struct sum_weights {
+    const std::int16_t* half[2];
+};
 
-void accumulator_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
-                             feature add, feature sub1, feature sub2) {
+template <int ADDS, int SUBS, bool SUM>
+std::int32_t update_pass(const struct accumulator& parent, struct accumulator& child, const feature (&adds)[ADDS],
+                         const feature (&subs)[SUBS], const sum_weights& weights) {
     using namespace simd;
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    vec_i32 sum0 = zero_i32(), sum1 = zero_i32();
     for (int half = 0; half < 2; half++) {
-        const std::int16_t* a = feature_row(half, add);
-        const std::int16_t* s1 = feature_row(half, sub1);
-        const std::int16_t* s2 = feature_row(half, sub2);
+        const std::int16_t* add_rows[ADDS];
+        const std::int16_t* sub_rows[SUBS];
+        for (int j = 0; j < ADDS; j++) add_rows[j] = feature_row(half, adds[j]);
+        for (int j = 0; j < SUBS; j++) sub_rows[j] = feature_row(half, subs[j]);
         const std::int16_t* in = parent.accumulator[half];
         std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
-            const vec_i16 v = add_i16(load_i16(in + i), load_i16(a + i));
-            store_i16(out + i, sub_i16(sub_i16(v, load_i16(s1 + i)), load_i16(s2 + i)));
+        const std::int16_t* w = weights.half[half];
+        auto lane_block = [&](int i, vec_i32& sum) {
+            vec_i16 v = load_i16(in + i);
+            for (int j = 0; j < ADDS; j++) v = add_i16(v, load_i16(add_rows[j] + i));
+            for (int j = 0; j < SUBS; j++) v = sub_i16(v, load_i16(sub_rows[j] + i));
+            store_i16(out + i, v);
+            if constexpr (SUM) {
+                const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
+                sum = add_i32(sum, madd_i16(mullo_i16(clipped, load_i16(w + i)), clipped));
+            }
+        };
+        // Two independent sums keep the multiply-adds from waiting on each other.
+        for (int i = 0; i < NNUE_HIDDEN; i += 2 * I16_LANES) {
+            lane_block(i, sum0);
+            lane_block(i + I16_LANES, sum1);
         }
     }
+    return SUM ? reduce_add_i32(add_i32(sum0, sum1)) : 0;
 }
 
-void accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
-                                 feature add1, feature add2, feature sub1, feature sub2) {
-    using namespace simd;
-    for (int half = 0; half < 2; half++) {
-        const std::int16_t* a1 = feature_row(half, add1);
-        const std::int16_t* a2 = feature_row(half, add2);
-        const std::int16_t* s1 = feature_row(half, sub1);
-        const std::int16_t* s2 = feature_row(half, sub2);
-        const std::int16_t* in = parent.accumulator[half];
-        std::int16_t* out = child.accumulator[half];
-        for (int i = 0; i < NNUE_HIDDEN; i += I16_LANES) {
-            const vec_i16 v = add_i16(add_i16(load_i16(in + i), load_i16(a1 + i)), load_i16(a2 + i));
-            store_i16(out + i, sub_i16(sub_i16(v, load_i16(s1 + i)), load_i16(s2 + i)));
-        }
-    }
+template <bool SUM>
+std::int32_t accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
+                                 feature sub, const sum_weights& w) {
+    return update_pass<1, 1, SUM>(parent, child, {add}, {sub}, w);
 }
+
+template <bool SUM>
+std::int32_t accumulator_add_sub_sub(const struct accumulator& parent, struct accumulator& child, feature add,
+                                     feature sub1, feature sub2, const sum_weights& w) {
+    return update_pass<1, 2, SUM>(parent, child, {add}, {sub1, sub2}, w);
+}
+
+template <bool SUM>
+std::int32_t accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
+                                         feature add1, feature add2, feature sub1, feature sub2,
+                                         const sum_weights& w) {
+    return update_pass<2, 2, SUM>(parent, child, {add1, add2}, {sub1, sub2}, w);
+}
+
+template <bool SUM>
+std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, int move,
+                        int captured, const sum_weights& w) {
+    const int from = get_move_source(move);
+    const int to = get_move_target(move);
+    const int moving_piece = get_move_piece(move);
+    const int promoted_piece = get_move_promoted(move);
+
+    if (promoted_piece) {
+        const int pawn = side == BLACK ? P : p;
+        if (get_move_capture(move))
+            return accumulator_add_sub_sub<SUM>(parent, child, {promoted_piece, to}, {pawn, from}, {captured, to}, w);
+        return accumulator_add_sub<SUM>(parent, child, {promoted_piece, to}, {pawn, from}, w);
+    }
+    if (get_move_enpassant(move)) {
+        const int remove_square = side == WHITE ? to - 8 : to + 8;
+        return accumulator_add_sub_sub<SUM>(parent, child, {moving_piece, to}, {moving_piece, from},
+                                            {captured, remove_square}, w);
+    }
+    if (get_move_capture(move))
+        return accumulator_add_sub_sub<SUM>(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, to}, w);
+    if (get_move_castling(move)) {
+        int rook, rook_from, rook_to;
+        switch (to) {
+            case g1: rook = R, rook_from = h1, rook_to = f1; break;
+            case c1: rook = R, rook_from = a1, rook_to = d1; break;
+            case g8: rook = r, rook_from = h8, rook_to = f8; break;
+            case c8: rook = r, rook_from = a8, rook_to = d8; break;
+            default:
+                // Not a castling the board knows: nothing moves.
+                if (&parent != &child) child = parent;
+                return SUM ? nnue_weighted_sum(child.accumulator[0], child.accumulator[1], w.half[0], w.half[1]) : 0;
+        }
+        return accumulator_add_add_sub_sub<SUM>(parent, child, {moving_piece, to}, {rook, rook_to},
+                                                {moving_piece, from}, {rook, rook_from}, w);
+    }
+    return accumulator_add_sub<SUM>(parent, child, {moving_piece, to}, {moving_piece, from}, w);
+}
+
+int output_bucket(const position& pos) { return (bit_count(pos.occupancies[BOTH]) - 2) / BUCKET_DIVISOR; }
 
 }  // namespace
 
@@ -173,38 +227,16 @@ void accumulator_make_move(const struct accumulator& parent, struct accumulator&
 
 void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move,
                        int captured) {
-    const int from = get_move_source(move);
-    const int to = get_move_target(move);
-    const int moving_piece = get_move_piece(move);
-    const int promoted_piece = get_move_promoted(move);
+    apply_move<false>(parent, child, side, move, captured, {{nullptr, nullptr}});
+}
 
-    if (promoted_piece) {
-        const int pawn = side == BLACK ? P : p;
-        if (get_move_capture(move))
-            accumulator_add_sub_sub(parent, child, {promoted_piece, to}, {pawn, from}, {captured, to});
-        else
-            accumulator_add_sub(parent, child, {promoted_piece, to}, {pawn, from});
-    } else if (get_move_enpassant(move)) {
-        const int remove_square = side == WHITE ? to - 8 : to + 8;
-        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, remove_square});
-    } else if (get_move_capture(move)) {
-        accumulator_add_sub_sub(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, to});
-    } else if (get_move_castling(move)) {
-        int rook, rook_from, rook_to;
-        switch (to) {
-            case g1: rook = R, rook_from = h1, rook_to = f1; break;
-            case c1: rook = R, rook_from = a1, rook_to = d1; break;
-            case g8: rook = r, rook_from = h8, rook_to = f8; break;
-            case c8: rook = r, rook_from = a8, rook_to = d8; break;
-            default:
-                if (&parent != &child) child = parent;
-                return;
-        }
-        accumulator_add_add_sub_sub(parent, child, {moving_piece, to}, {rook, rook_to},
-                                    {moving_piece, from}, {rook, rook_from});
-    } else {
-        accumulator_add_sub(parent, child, {moving_piece, to}, {moving_piece, from});
-    }
+int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accumulator& child, const position& pos,
+                                   int move, int captured) {
+    const int bucket = output_bucket(pos);
+    sum_weights w;
+    w.half[pos.side] = nnue.output_weights[bucket][0];
+    w.half[pos.side ^ 1] = nnue.output_weights[bucket][1];
+    return nnue_output_from_sum(pos, apply_move<true>(parent, child, pos.side, move, captured, w));
 }
 
 std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
@@ -244,10 +276,13 @@ std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t
 }
 
 int nnue_output(const position& pos, const struct accumulator& acc) {
-    const int bucket = (bit_count(pos.occupancies[BOTH]) - 2) / BUCKET_DIVISOR;
-    const std::int32_t sum =
-        nnue_weighted_sum(acc.accumulator[pos.side], acc.accumulator[pos.side ^ 1],
-                          nnue.output_weights[bucket][0], nnue.output_weights[bucket][1]);
+    const int bucket = output_bucket(pos);
+    return nnue_output_from_sum(pos, nnue_weighted_sum(acc.accumulator[pos.side], acc.accumulator[pos.side ^ 1],
+                                                       nnue.output_weights[bucket][0], nnue.output_weights[bucket][1]));
+}
+
+int nnue_output_from_sum(const position& pos, std::int32_t sum) {
+    const int bucket = output_bucket(pos);
     // 32-bit arithmetic that wraps as the integer units do, without overflow UB.
     const auto scaled = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / 255) * 400u);

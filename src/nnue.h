@@ -63,6 +63,11 @@ inline void accumulator_make_move(struct accumulator& acc, int side, int move,
 }
 
 int nnue_output(const position& pos, const struct accumulator& acc);
+int nnue_output_from_sum(const position& pos, std::int32_t sum);
+// Brings `child` to `pos` (the position after `move`) from `parent` and
+// returns the network output of `pos` from the same pass.
+int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accumulator& child, const position& pos,
+                                   int move, int captured);
 // The weighted sum of both halves before any scaling, exposed for tests.
 std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
                                const std::int16_t* weights_us, const std::int16_t* weights_them);

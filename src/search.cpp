@@ -122,7 +122,15 @@ const struct accumulator& ready_accumulator(searchinfo& thread, int ply) {
 }
 
 inline int evaluate_node(searchinfo& thread, const position& pos) {
-    return evaluate(pos, ready_accumulator(thread, pos.ply));
+    const int ply = pos.ply;
+    // The usual case, a fresh child of a ready parent: update and evaluate in one pass.
+    if (!thread.accumulator_ready[ply] && thread.accumulator_ready[ply - 1] && thread.pending[ply].move) {
+        const accumulator_update& u = thread.pending[ply];
+        thread.accumulator_ready[ply] = 1;
+        return scale_evaluation(pos, accumulator_apply_and_evaluate(thread.accumulator[ply - 1], thread.accumulator[ply],
+                                                                    pos, u.move, u.captured));
+    }
+    return evaluate(pos, ready_accumulator(thread, ply));
 }
 
 inline int king_square(const position& pos, int side) {
