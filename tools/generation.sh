@@ -16,6 +16,8 @@
 #     --threads N        datagen and trainer threads (all cores)
 #     --seed N           datagen seed (N, so every generation sees new games)
 #     --scratch          train from a random network instead of warm starting
+#     --prior-data FILE  also train on an earlier generation's data (repeatable); it goes
+#                        first, so a validation hold-out still comes from this generation
 #     --epochs N         trainer epochs (10)
 #     --lr F             trainer learning rate (trainer's default)
 #     --lambda F         weight of the game result in the target (0.3)
@@ -30,7 +32,7 @@
 # script prints what to commit when the network is accepted.
 set -euo pipefail
 
-usage() { sed -n '2,29p' "$0"; exit 2; }
+usage() { sed -n '2,31p' "$0"; exit 2; }
 [ $# -ge 1 ] || usage
 gen=$1; shift
 case "$gen" in ''|*[!0-9]*) usage ;; esac
@@ -42,6 +44,7 @@ soft_nodes=
 threads=$(nproc)
 seed=$gen
 scratch=0
+prior=()
 epochs=10
 lr=
 lambda=0.3
@@ -55,6 +58,7 @@ while [ $# -gt 0 ]; do
     --threads) threads=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
     --scratch) scratch=1; shift ;;
+    --prior-data) prior+=(--data "$(realpath "$2")"); shift 2 ;;
     --epochs) epochs=$2; shift 2 ;;
     --lr) lr=$2; shift 2 ;;
     --lambda) lambda=$2; shift 2 ;;
@@ -97,7 +101,7 @@ step "2. training ($([ $scratch = 1 ] && echo "from scratch" || echo "warm start
 if [ -f "$dir/train.done" ]; then
   echo "done already ($dir/train)"
 else
-  args=(--data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
+  args=("${prior[@]}" --data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
   [ $scratch = 1 ] || args+=(--init "$net")
   [ -n "$lr" ] && args+=(--lr "$lr")
   # shellcheck disable=SC2206
