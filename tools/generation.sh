@@ -32,7 +32,7 @@
 # script prints what to commit when the network is accepted.
 set -euo pipefail
 
-usage() { sed -n '2,31p' "$0"; exit 2; }
+usage() { sed -n '2,/^set /{/^#/p}' "$0"; exit 2; }  # the header comment
 [ $# -ge 1 ] || usage
 gen=$1; shift
 case "$gen" in ''|*[!0-9]*) usage ;; esac
