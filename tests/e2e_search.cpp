@@ -574,7 +574,9 @@ TEST(E2eSearch, MateScoresAndMatingMoves) {
   engine e;
   for (const auto &c : cases) {
     e.send("ucinewgame");
-    const search_answer a = e.go(c.fen, "go depth 14");
+    // Futility pruning can hide a quiet mate from shallow depths; how
+    // shallow depends on the network, so search well past the mate.
+    const search_answer a = e.go(c.fen, "go depth 22");
     ASSERT_FALSE(a.infos.empty()) << c.name << "\n" << join(a.lines);
     const info_line &last = a.infos.back();
     EXPECT_TRUE(last.mate) << c.name << "\n" << join(a.lines);

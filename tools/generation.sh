@@ -18,7 +18,8 @@
 #     --scratch          train from a random network instead of warm starting
 #     --prior-data FILE  also train on an earlier generation's data (repeatable); it goes
 #                        first, so a validation hold-out still comes from this generation
-#     --epochs N         trainer epochs (4: the held-out loss has risen after 2-3)
+#     --epochs N         trainer epochs (2: the learning rate runs down over them; longer
+#                        schedules gave higher held-out losses)
 #     --lr F             trainer learning rate (trainer's default)
 #     --lambda F         weight of the game result in the target (0.3)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
@@ -45,7 +46,7 @@ threads=$(nproc)
 seed=$gen
 scratch=0
 prior=()
-epochs=4
+epochs=2
 lr=
 lambda=0.3
 games=400
