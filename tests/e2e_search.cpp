@@ -362,8 +362,9 @@ TEST(E2eOptions, HashSizeIsClampedAndAnnounced) {
   // Whatever size was had, it searches.
   expect_legal_answer(START, e.go(START, "go depth 4"), "go depth 4");
 
+  // Releasing a table of many gigabytes is slow under the sanitizers.
   e.send("setoption name Hash value 16");
-  EXPECT_EQ(e.sync(),
+  EXPECT_EQ(e.sync(60000),
             (std::vector<std::string>{"    Set hash table size to 16MB",
                                       "    Clearing hash memory..."}));
 }
