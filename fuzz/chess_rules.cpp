@@ -154,10 +154,8 @@ std::vector<int> legal_moves(const position& pos) {
     moves list;
     generate_moves(pos, list);
     std::vector<int> legal;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        position copy = pos;
-        if (make_move(copy, list.entry[i].move, 0)) legal.push_back(list.entry[i].move);
-    }
+    for (std::uint32_t i = 0; i < list.count; i++)
+        if (leaves_king_safe(pos, list.entry[i].move)) legal.push_back(list.entry[i].move);
     return legal;
 }
 
@@ -165,16 +163,19 @@ std::vector<int> illegal_moves(const position& pos) {
     moves list;
     generate_moves(pos, list);
     std::vector<int> illegal;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        position copy = pos;
-        if (!make_move(copy, list.entry[i].move, 0)) illegal.push_back(list.entry[i].move);
-    }
+    for (std::uint32_t i = 0; i < list.count; i++)
+        if (!leaves_king_safe(pos, list.entry[i].move)) illegal.push_back(list.entry[i].move);
     return illegal;
 }
 
 int find_legal_move(const position& pos, const std::string& text) {
-    for (int move : legal_moves(pos))
-        if (move_text(move) == text) return move;
+    if (text.size() != 4 && text.size() != 5) return 0;
+    moves list;
+    generate_moves(pos, list);
+    for (std::uint32_t i = 0; i < list.count; i++) {
+        const int move = list.entry[i].move;
+        if (move_text(move) == text && leaves_king_safe(pos, move)) return move;
+    }
     return 0;
 }
 
@@ -187,11 +188,16 @@ bool side_in_check(const position& pos) {
 
 std::uint64_t perft_count(const position& pos, int depth) {
     if (depth == 0) return 1;
+    const std::vector<int> legal = legal_moves(pos);
+    if (depth == 1) return legal.size();
+    position next = pos;
     std::uint64_t total = 0;
-    for (int move : legal_moves(pos)) {
-        position next = pos;
+    for (int move : legal) {
+        board_copy copy;
+        save_board(next, copy);
         play_move(next, move);
         total += perft_count(next, depth - 1);
+        restore_board(next, copy);
     }
     return total;
 }

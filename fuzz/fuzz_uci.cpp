@@ -202,6 +202,13 @@ int main(int argc, char** argv) {
     run_settings run;
     if (!parse_arguments(argc, argv, run)) return 2;
     init_rules();
+    // The engine runs in a directory of its own.
+    for (std::string* path : {&run.session.engine, &run.grammar.net_file}) {
+        if (char* full = path->empty() ? nullptr : realpath(path->c_str(), nullptr)) {
+            *path = full;
+            std::free(full);
+        }
+    }
 
     char workdir[] = "/tmp/ferrolan-fuzz-XXXXXX";
     const char* tmp = std::getenv("TMPDIR");

@@ -101,7 +101,7 @@ class generator {
 
     void sleep_after_go() {
         const int roll = static_cast<int>(rng_.below(100));
-        sleep(roll < 50 ? 0 : roll < 90 ? static_cast<int>(rng_.range(1, 20)) : static_cast<int>(rng_.range(50, 200)));
+        sleep(roll < 50 ? 0 : roll < 90 ? static_cast<int>(rng_.range(1, 10)) : static_cast<int>(rng_.range(20, 100)));
     }
 
     // Waits when every running search has a small limit, else stops them.
@@ -147,7 +147,7 @@ class generator {
         long long clock[2];
         // Short clocks let the driver wait for the answer; long ones end with "stop".
         clock[0] = clock[1] = rng_.percent(60) ? rng_.range(20, 2000) : rng_.range(2000, 60000);
-        const long long inc = rng_.pick(std::vector<long long>{0, 0, 10, 100, 1000});
+        const long long inc = rng_.pick(std::vector<long long>{0, 0, 10, 50, 100, 1000});
         const long long movestogo = rng_.percent(25) ? rng_.range(1, 40) : 0;
         const int turns = static_cast<int>(rng_.range(1, 10));
         for (int turn = 0; turn < turns && !ended_; turn++) {
@@ -161,7 +161,7 @@ class generator {
                 if (movestogo) go += " movestogo " + std::to_string(std::max(1LL, movestogo - turn));
                 command(go);
             } else if (style < 7) {
-                command("go movetime " + std::to_string(rng_.range(1, 200)));
+                command("go movetime " + std::to_string(rng_.percent(90) ? rng_.range(1, 100) : rng_.range(100, 1000)));
             } else if (style < 9) {
                 command("go depth " + std::to_string(rng_.range(1, 3)));
             } else {
@@ -416,8 +416,8 @@ class generator {
         if (roll < 25) return rng_.pick(ABSURD_NUMBERS);
         const std::string w = word;
         if (w == "depth") return std::to_string(rng_.range(1, 5));
-        if (w == "nodes") return std::to_string(rng_.range(1, 20000));
-        if (w == "movetime") return std::to_string(rng_.range(1, 200));
+        if (w == "nodes") return std::to_string(rng_.range(1, 5000));
+        if (w == "movetime") return std::to_string(rng_.range(1, 100));
         if (w == "wtime" || w == "btime") return std::to_string(rng_.range(10, 30000));
         if (w == "winc" || w == "binc") return std::to_string(rng_.range(0, 1000));
         if (w == "movestogo") return std::to_string(rng_.range(1, 40));

@@ -243,13 +243,16 @@ class session {
             expect_exit("quit", [&] { send(text); });
             return;
         }
-        if (!send(text)) return;
-        // A command that stops a running perft leaves its report unfinished or absent.
+        // Whatever the command sets up is in place before it is sent: the
+        // answer may come while the line is still being written.
         if (!perfts_.empty() && kind != command_kind::isready && kind != command_kind::uci &&
             kind != command_kind::spsa && kind != command_kind::none) {
+            // A command that stops a running perft leaves its report unfinished or absent.
             perfts_in_step_ = false;
             perfts_.clear();
         }
+        if (kind == command_kind::go) go(text);
+        if (!send(text)) return;
         switch (kind) {
             case command_kind::isready:
                 answer_within("readyok", readyoks_, ++readyoks_wanted_, &totals_.worst_readyok_ms);
@@ -263,7 +266,6 @@ class session {
                     case position_outcome::refused: break;
                 }
                 break;
-            case command_kind::go: go(text); break;
             case command_kind::stop: stop(); break;
             default: break;
         }
