@@ -25,8 +25,18 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A bestmove held back until the next command that ends a search.
+std::string held;
+
+void release_held() {
+    if (!held.empty()) say(held);
+    held.clear();
+}
+
 void answer_go(const std::string& line, const position& pos, int& gos) {
     const go_request go = read_go(line);
+    // Ferrolan's line for a go command taken, which starts the fuzzer's clock.
+    say("info string NNUE evaluation using fake");
     if (go.perft) {
         const int depth = go.strict && go.perft_depth >= 1 && go.perft_depth <= 3 ? static_cast<int>(go.perft_depth) : 1;
         say("    Nodes: " + std::to_string(perft_count(pos, depth) + (fault("perft") ? 1 : 0)));
@@ -36,7 +46,6 @@ void answer_go(const std::string& line, const position& pos, int& gos) {
     if (fault("crash") && ++gos == 3) std::abort();
     if (fault("stderr")) std::fputs("a complaint on standard error\n", stderr);
     if (fault("silent")) return;
-    if (fault("late") && go_time_limit(go, pos.side) > 0) usleep(static_cast<useconds_t>(go_time_limit(go, pos.side) + 1500) * 1000);
     const std::vector<int> legal = legal_moves(pos);
     std::string move = legal.empty() ? "(none)" : move_text(legal.front());
     if (fault("illegal")) {
@@ -45,6 +54,11 @@ void answer_go(const std::string& line, const position& pos, int& gos) {
     }
     if (fault("pv")) say("info depth 1 score cp 0 pv " + move + " a1a1");
     if (fault("depth") && go.strict && go.depth >= 1) say("info depth " + std::to_string(go.depth + 1) + " score cp 0 pv " + move);
+    // An engine that ignores the clock answers only when stopped.
+    if (fault("late") && go_time_limit(go, pos.side) > 0) {
+        held = "bestmove " + move;
+        return;
+    }
     say("bestmove " + move);
     if (fault("twice")) say("bestmove " + move);
 }
@@ -59,7 +73,9 @@ int main() {
     say("fake engine");
     std::string line;
     while (std::getline(std::cin, line)) {
-        switch (classify(line)) {
+        const command_kind kind = classify(line);
+        if (kind != command_kind::isready && kind != command_kind::uci && kind != command_kind::none) release_held();
+        switch (kind) {
             case command_kind::isready:
                 if (!fault("deaf")) say("readyok");
                 break;

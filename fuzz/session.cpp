@@ -24,6 +24,20 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
+// Standard error without the notes an allocator that may return null writes
+// when it refuses a table too large (the engine then asks for less).
+std::string complaints(const std::string& text) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (line.find("WARNING: AddressSanitizer failed to allocate") == std::string::npos) kept += line + "\n";
+        at = end + 1;
+    }
+    return kept;
+}
+
 std::string shorten(const std::string& text, std::size_t limit = 300) {
     if (text.size() <= limit) return text;
     return text.substr(0, limit / 2) + " [... " + std::to_string(text.size() - limit) + " more characters ...] " +
@@ -36,7 +50,8 @@ struct search_entry {
     position pos;
     int depth_cap;          // 0: no check
     long long limit;        // ms the search was given; 0: none
-    std::int64_t started;
+    int ordinal;            // among all go commands of the sequence
+    std::int64_t started;   // when the engine took the command; 0: not known yet
     std::int64_t stop_sent;  // 0: not yet
 };
 
@@ -76,13 +91,13 @@ class session {
             }
         }
         if (!failed() && !ended_) expect_exit("the end of input", [&] { engine_.close_input(); });
-        if (!failed() && !engine_.stderr_text().empty()) fail("standard error", "");
+        if (!failed() && !complaints(engine_.stderr_text()).empty()) fail("standard error", "");
         if (failed()) {
             // Let a sanitizer finish its report before the process goes.
             engine_.wait_exit(1000);
             engine_.kill_now();
-            if (!engine_.stderr_text().empty())
-                findings_.front().detail += "\nstandard error:\n" + shorten(engine_.stderr_text(), 6000);
+            const std::string text = complaints(engine_.stderr_text());
+            if (!text.empty()) findings_.front().detail += "\nstandard error:\n" + shorten(text, 6000);
         }
         totals_.sequences++;
         return findings_;
@@ -100,6 +115,15 @@ class session {
     position pos_;
     bool known_ = true;
     bool banner_ = false, ending_ = false, ended_ = false;
+    // A search's clock starts when its go is sent if the engine has shown it
+    // has read every slow command before (a readyok, uciok or bestmove came
+    // for a later one); otherwise with the line the engine writes when it
+    // takes a go command.
+    int confirmed_step_ = -1, slow_step_ = -1;
+    int gos_sent_ = 0, gos_taken_ = 0;
+    bool synced() const { return slow_step_ <= confirmed_step_; }
+    void confirm(int step) { confirmed_step_ = std::max(confirmed_step_, step); }
+    std::size_t stderr_seen_ = 0;
     int step_ = -1;
     int readyoks_ = 0, readyoks_wanted_ = 0, ucioks_ = 0, ucioks_wanted_ = 0;
 
@@ -145,6 +169,10 @@ class session {
             readyoks_++;
         } else if (line == "uciok") {
             ucioks_++;
+        } else if (line.rfind("info string NNUE evaluation using", 0) == 0) {
+            gos_taken_++;
+            for (search_entry& entry : searches_)
+                if (entry.ordinal == gos_taken_ && !entry.started) entry.started = now_ms();
         } else if (line.rfind("info ", 0) == 0 && line.find(" pv ") != std::string::npos) {
             info(line);
         } else if (line.find("Nodes:") != std::string::npos && !perfts_.empty()) {
@@ -167,9 +195,11 @@ class session {
         const search_entry entry = searches_.front();
         searches_.pop_front();
         totals_.bestmoves++;
+        confirm(entry.step);
         const std::int64_t now = now_ms();
         if (entry.stop_sent) totals_.worst_stop_ms = std::max(totals_.worst_stop_ms, now - entry.stop_sent);
-        if (entry.limit) totals_.worst_overrun_ms = std::max<std::int64_t>(totals_.worst_overrun_ms, now - entry.started - entry.limit);
+        if (entry.limit && entry.started)
+            totals_.worst_overrun_ms = std::max<std::int64_t>(totals_.worst_overrun_ms, now - entry.started - entry.limit);
         const std::vector<std::string> words = words_of(line);
         if (words[0] != "bestmove" || (words.size() != 2 && !(words.size() == 4 && words[2] == "ponder"))) {
             fail("malformed bestmove", line);
@@ -214,9 +244,11 @@ class session {
 
     void on_tick() {
         if (failed()) return;
-        if (!engine_.stderr_text().empty()) {
-            const bool sanitizer = engine_.stderr_text().find("Sanitizer") != std::string::npos ||
-                                   engine_.stderr_text().find("runtime error") != std::string::npos;
+        if (engine_.stderr_text().size() != stderr_seen_) {
+            stderr_seen_ = engine_.stderr_text().size();
+            const std::string text = complaints(engine_.stderr_text());
+            if (text.empty()) return;
+            const bool sanitizer = text.find("Sanitizer") != std::string::npos || text.find("runtime error") != std::string::npos;
             fail(sanitizer ? "sanitizer report" : "standard error", "");
             return;
         }
@@ -227,7 +259,7 @@ class session {
         }
         const std::int64_t now = now_ms();
         for (const search_entry& entry : searches_)
-            if (entry.limit && now > entry.started + entry.limit + settings_.slack_ms) {
+            if (entry.limit && entry.started && now > entry.started + entry.limit + settings_.slack_ms) {
                 fail("bestmove late", "no answer " + std::to_string(now - entry.started) + " ms after a search given " +
                                           std::to_string(entry.limit) + " ms, " + asked(entry));
                 return;
@@ -252,13 +284,19 @@ class session {
             perfts_.clear();
         }
         if (kind == command_kind::go) go(text);
+        // A position line is quick to read; anything else may keep the loop busy.
+        if (kind != command_kind::position || text.size() > 1000) slow_step_ = step_;
         if (!send(text)) return;
         switch (kind) {
             case command_kind::isready:
                 answer_within("readyok", readyoks_, ++readyoks_wanted_, &totals_.worst_readyok_ms);
                 totals_.readyoks++;
+                confirm(step_);
                 break;
-            case command_kind::uci: answer_within("uciok", ucioks_, ++ucioks_wanted_, nullptr); break;
+            case command_kind::uci:
+                answer_within("uciok", ucioks_, ++ucioks_wanted_, nullptr);
+                confirm(step_);
+                break;
             case command_kind::position:
                 switch (apply_position(text, pos_)) {
                     case position_outcome::set: known_ = true; break;
@@ -290,6 +328,7 @@ class session {
 
     void go(const std::string& text) {
         const go_request request = read_go(text);
+        gos_sent_++;
         if (request.perft) {
             const bool counted = perfts_in_step_ && known_ && request.strict && request.perft_depth >= 1 &&
                                  request.perft_depth <= 3;
@@ -303,7 +342,8 @@ class session {
         entry.pos = pos_;
         entry.depth_cap = request.strict && request.depth >= 1 ? static_cast<int>(std::min(request.depth, 254LL)) : 0;
         entry.limit = known_ ? go_time_limit(request, pos_.side) : 0;
-        entry.started = now_ms();
+        entry.ordinal = gos_sent_;
+        entry.started = synced() ? now_ms() : 0;
         searches_.push_back(entry);
         totals_.searches++;
     }
@@ -318,8 +358,10 @@ class session {
     }
 
     void wait_for_searches() {
+        // Waits follow searches with a small limit: a depth, a node count or a time of at most 2 s.
         long long bound = settings_.timeout_ms;
-        for (const search_entry& entry : searches_) bound = std::max(bound, entry.limit + settings_.slack_ms);
+        for (const search_entry& entry : searches_)
+            bound = std::max(bound, settings_.timeout_ms + std::min(entry.limit, 2000LL));
         if (engine_.pump(static_cast<int>(bound), [&] { return failed() || (searches_.empty() && perfts_.empty()); }))
             return;
         if (!searches_.empty())
