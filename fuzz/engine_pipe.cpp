@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ bool engine_pipe::start(const std::string& path, const std::string& workdir,
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
+        // An engine must not outlive the driver (a killed run, a timeout).
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

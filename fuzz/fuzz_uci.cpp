@@ -2,6 +2,7 @@
 // malformed UCI command sequences and checks its answers (see session.h).
 // Every sequence comes from the run's seed and its index, so a run is the
 // same for a seed; a failing sequence is saved as a file that --replay runs.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,8 @@ int main(int argc, char** argv) {
     dir.push_back(0);
     // An empty working directory: no nn.nnue, and no file any EvalFile name could open.
     run.session.workdir = mkdtemp(dir.data()) ? dir.data() : (mkdtemp(workdir) ? workdir : "");
+    cpu_set_t cpus;
+    run.session.cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     if (!std::getenv("ASAN_OPTIONS"))
         run.session.environment.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024");
     if (!std::getenv("UBSAN_OPTIONS")) run.session.environment.push_back("UBSAN_OPTIONS=print_stacktrace=1");

@@ -65,6 +65,10 @@ class generator {
     position pos_;        // where the engine should stand
     bool known_ = true;   // whether the rules pin that position down
     bool busy_ = false;   // a search or perft without a small limit may run
+    // A perft that may run for long: the commands that change what it
+    // uses wait for its end, and so does the end of input, so only "stop"
+    // or "quit" may follow it (besides isready, uci, spsa and unknown lines).
+    bool long_perft_ = false;
     bool ended_ = false;  // "quit" was sent
 
     // ---------------------------------------------------------------------
@@ -72,12 +76,16 @@ class generator {
 
     void command(std::string text) {
         if (ended_) return;
+        const command_kind kind = classify(text);
+        if (long_perft_ && kind != command_kind::stop && kind != command_kind::quit && kind != command_kind::isready &&
+            kind != command_kind::uci && kind != command_kind::spsa && kind != command_kind::none)
+            command("stop");
         if (rng_.percent(3)) text += '\r';
         out_.steps.push_back({step_kind::command, text, 0});
         commands_++;
-        switch (classify(text)) {
+        switch (kind) {
             case command_kind::quit: ended_ = true; break;
-            case command_kind::stop: busy_ = false; break;
+            case command_kind::stop: busy_ = long_perft_ = false; break;
             case command_kind::position:
                 switch (apply_position(text, pos_)) {
                     case position_outcome::set: known_ = true; break;
@@ -89,6 +97,7 @@ class generator {
                 const go_request go = read_go(text);
                 const bool small_perft = go.perft && go.strict && go.perft_depth >= 0 && go.perft_depth <= 3;
                 if (!known_ || !(small_perft || go_ends_soon(go, pos_.side))) busy_ = true;
+                if (go.perft && !small_perft) long_perft_ = true;
                 break;
             }
             default: break;
@@ -122,7 +131,7 @@ class generator {
             if (busy_ || rng_.percent(30)) command("stop");
             command("isready");
             command(rng_.percent(90) ? "quit" : "quit now");
-        } else if (roll < 80) {
+        } else if (roll < 80 && !long_perft_) {
             out_.steps.push_back({step_kind::eof, "", 0});
         } else {
             command("quit");

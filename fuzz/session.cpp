@@ -114,13 +114,15 @@ class session {
     bool perfts_in_step_ = true;  // each perft report belongs to the next queued perft
     position pos_;
     bool known_ = true;
+    bool threads_fit_ = true;  // the engine's Threads are known and no more than the cores
     bool banner_ = false, ending_ = false, ended_ = false;
     // A search's clock starts when its go is sent if the engine has shown it
     // has read every slow command before (a readyok, uciok or bestmove came
     // for a later one); otherwise with the line the engine writes when it
     // takes a go command.
     int confirmed_step_ = -1, slow_step_ = -1;
-    int gos_sent_ = 0, gos_taken_ = 0;
+    int gos_taken_ = 0;
+    std::vector<int> go_steps_;  // the step of every go sent, in order
     bool synced() const { return slow_step_ <= confirmed_step_; }
     void confirm(int step) { confirmed_step_ = std::max(confirmed_step_, step); }
     std::size_t stderr_seen_ = 0;
@@ -170,6 +172,7 @@ class session {
         } else if (line == "uciok") {
             ucioks_++;
         } else if (line.rfind("info string NNUE evaluation using", 0) == 0) {
+            if (gos_taken_ < static_cast<int>(go_steps_.size())) confirm(go_steps_[gos_taken_]);
             gos_taken_++;
             for (search_entry& entry : searches_)
                 if (entry.ordinal == gos_taken_ && !entry.started) entry.started = now_ms();
@@ -284,6 +287,7 @@ class session {
             perfts_.clear();
         }
         if (kind == command_kind::go) go(text);
+        if (kind == command_kind::setoption) threads_option(text);
         // A position line is quick to read; anything else may keep the loop busy.
         if (kind != command_kind::position || text.size() > 1000) slow_step_ = step_;
         if (!send(text)) return;
@@ -326,9 +330,18 @@ class session {
         if (worst) *worst = std::max(*worst, now_ms() - start);
     }
 
+    void threads_option(const std::string& text) {
+        static const std::string prefix = "setoption name Threads value ";
+        if (text.compare(0, prefix.size(), prefix) != 0) return;
+        const std::string value = text.substr(prefix.size());
+        const bool plain = !value.empty() && value.size() < 4 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        threads_fit_ = plain && std::atoi(value.c_str()) >= 1 && std::atoi(value.c_str()) <= settings_.cores;
+    }
+
     void go(const std::string& text) {
         const go_request request = read_go(text);
-        gos_sent_++;
+        go_steps_.push_back(step_);
         if (request.perft) {
             const bool counted = perfts_in_step_ && known_ && request.strict && request.perft_depth >= 1 &&
                                  request.perft_depth <= 3;
@@ -341,8 +354,8 @@ class session {
         entry.known = known_;
         entry.pos = pos_;
         entry.depth_cap = request.strict && request.depth >= 1 ? static_cast<int>(std::min(request.depth, 254LL)) : 0;
-        entry.limit = known_ ? go_time_limit(request, pos_.side) : 0;
-        entry.ordinal = gos_sent_;
+        entry.limit = known_ && threads_fit_ ? go_time_limit(request, pos_.side) : 0;
+        entry.ordinal = static_cast<int>(go_steps_.size());
         entry.started = synced() ? now_ms() : 0;
         searches_.push_back(entry);
         totals_.searches++;

@@ -4,7 +4,8 @@
 // search still owed one; none without a search; every bestmove (and every
 // move of every principal variation) legal in the position its "go" was
 // given; no info depth beyond the depth asked for; a search on the clock or
-// with "movetime" answered within that time and a slack; small perfts with
+// with "movetime" answered within that time and a slack (unless the engine
+// may have more threads than cores, where no time can be kept); small perfts with
 // the right count; the process ending with status 0 on "quit" and at the
 // end of its input, and never before.
 #pragma once
@@ -21,6 +22,7 @@ struct session_settings {
     std::vector<std::string> environment;
     int timeout_ms = 5000;  // for readyok, uciok, bestmove after stop, the exit, a wait
     int slack_ms = 1000;    // beyond the time a search was given
+    int cores = 1;          // more search threads than this void the time limits
     bool verbose = false;
 };
 
