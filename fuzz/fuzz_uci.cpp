@@ -29,7 +29,7 @@ constexpr const char* USAGE =
     "  --sequences N      stop after N sequences\n"
     "  --commands N       stop after N commands\n"
     "  --seconds N        stop after N seconds (the sequence under way finishes)\n"
-    "  --max-commands N   longest sequence (default 80)\n"
+    "  --max-commands N   longest sequence (default 120)\n"
     "  --timeout-ms N     bound for readyok, uciok, bestmove after stop, exit (default 5000)\n"
     "  --slack-ms N       time a search may take beyond its clock or movetime (default 1000)\n"
     "  --threads N        largest ordinary Threads value (default 4)\n"

@@ -155,8 +155,8 @@ class generator {
         std::vector<std::string> played = random_game(board, rng_, static_cast<int>(rng_.range(0, 12)));
         long long clock[2];
         // Short clocks let the driver wait for the answer; long ones end with "stop".
-        clock[0] = clock[1] = rng_.percent(60) ? rng_.range(20, 2000) : rng_.range(2000, 60000);
-        const long long inc = rng_.pick(std::vector<long long>{0, 0, 10, 50, 100, 1000});
+        clock[0] = clock[1] = rng_.percent(60) ? rng_.range(20, 1000) : rng_.range(1000, 60000);
+        const long long inc = rng_.percent(5) ? 1000 : rng_.pick(std::vector<long long>{0, 0, 10, 50, 100});
         const long long movestogo = rng_.percent(25) ? rng_.range(1, 40) : 0;
         const int turns = static_cast<int>(rng_.range(1, 10));
         for (int turn = 0; turn < turns && !ended_; turn++) {
@@ -170,7 +170,7 @@ class generator {
                 if (movestogo) go += " movestogo " + std::to_string(std::max(1LL, movestogo - turn));
                 command(go);
             } else if (style < 7) {
-                command("go movetime " + std::to_string(rng_.percent(90) ? rng_.range(1, 100) : rng_.range(100, 1000)));
+                command("go movetime " + std::to_string(rng_.percent(90) ? rng_.range(1, 50) : rng_.range(50, 500)));
             } else if (style < 9) {
                 command("go depth " + std::to_string(rng_.range(1, 3)));
             } else {
@@ -426,7 +426,7 @@ class generator {
         const std::string w = word;
         if (w == "depth") return std::to_string(rng_.range(1, 5));
         if (w == "nodes") return std::to_string(rng_.range(1, 5000));
-        if (w == "movetime") return std::to_string(rng_.range(1, 100));
+        if (w == "movetime") return std::to_string(rng_.range(1, 50));
         if (w == "wtime" || w == "btime") return std::to_string(rng_.range(10, 30000));
         if (w == "winc" || w == "binc") return std::to_string(rng_.range(0, 1000));
         if (w == "movestogo") return std::to_string(rng_.range(1, 40));

@@ -26,7 +26,7 @@ struct grammar_settings {
     long long max_hash_mb = 64;
     bool huge_hash = false;  // Hash values whose tables only a capped allocator makes safe
     std::string net_file;    // a network the engine may load, or empty
-    int max_commands = 80;
+    int max_commands = 120;
 };
 
 enum class step_kind { command, sleep, wait, eof };
