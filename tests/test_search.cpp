@@ -1084,6 +1084,43 @@ TEST_F(SearchDriver, InfoLinesReportEachDepthOnce) {
             "bestmove " + last.substr(pv + 4, last.find(' ', pv + 4) - pv - 4));
 }
 
+// Windows that cannot widen (none at all, or one the multiplier never grows)
+// still settle: the driver falls back to the full window. The tunings are set
+// directly, past the option checks.
+TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
+  const struct {
+    const char *fen;
+    int window;
+    double multiplier;
+    bool mated;
+  } cases[] = {
+      {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 0, 1.5, true},
+      {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 1, 1.0, true},
+      {WHITE_TO_MOVE, 0, 1.5, false},
+      {WHITE_TO_MOVE, 1, 1.0, false},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+       2, 1.4951063634743518, false},
+  };
+  const int window = ASP_WINDOW;
+  const double multiplier = ASP_MULTIPLIER;
+  for (const auto &c : cases) {
+    ASP_WINDOW = c.window;
+    ASP_MULTIPLIER = c.multiplier;
+    clear_hash_table();
+    const std::vector<std::string> lines = run_search(c.fen, "go depth 7\n");
+    ASSERT_FALSE(lines.empty()) << c.fen;
+    if (c.mated) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"bestmove (none)"})) << c.fen;
+    } else {
+      EXPECT_EQ(lines.size(), 8u) << c.fen << " window " << c.window;
+      const int move = bestmove_of(c.fen, lines);
+      EXPECT_TRUE(move > 0 && is_legal(from_fen(c.fen), move)) << lines.back();
+    }
+  }
+  ASP_WINDOW = window;
+  ASP_MULTIPLIER = multiplier;
+}
+
 // Helper threads search the same depths on their own records and stop when
 // the main thread is done; only the main thread reports.
 TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
