@@ -641,6 +641,24 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
       {QUEENS, {}, "go movetime 200", false},
       {QUEENS, {}, "go wtime 1000 btime 1000", false},
       {QUEENS, {}, "go infinite", true},
+      // Tunings past their advertised ranges are refused.
+      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false},
+      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false},
+      {START,
+       {"setoption name ASP_WINDOW value -5",
+        "setoption name ASP_MULTIPLIER value nan",
+        "setoption name HISTORY_BONUS_MAX value -100",
+        "setoption name SEE_QUEEN value 2000000000",
+        "setoption name RFP_MARGIN value 2000000000",
+        "setoption name RAZOR_MARGIN value 2000000000",
+        "setoption name LMP_MULTIPLIER value 2000000000",
+        "setoption name FP_MULTIPLIER value 2000000000",
+        "setoption name SEE_QUIET value 2000000000",
+        "setoption name SEE_CAPTURE value 2000000000"},
+       "go depth 9",
+       false},
+      {KIWIPETE, {"setoption name ASP_MULTIPLIER value 1e300"}, "go depth 9",
+       false},
   };
   for (const auto &c : cases) {
     engine e;
