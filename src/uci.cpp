@@ -199,7 +199,10 @@ void parse_position(position& pos, const char* line) {
         if (*cursor == ' ') cursor++;
         while (*cursor && *cursor != '\n') {
             const int move = parse_move(next, cursor);
-            if (!move) break;
+            // An illegal move ends the list as an unknown one does; playing
+            // on past it would leave the wrong side to move.
+            const std::uint64_t key = next.hash_key;
+            if (!move || !make_move(next, move, 0)) break;
             if (next.repetition_index >= GAME_HISTORY_LIMIT) {
                 // Keep the most recent keys; older ones can no longer repeat.
                 std::memmove(next.repetition_table + 1,
@@ -208,8 +211,7 @@ void parse_position(position& pos, const char* line) {
                 next.repetition_index = GAME_HISTORY_KEPT;
             }
             next.repetition_index++;
-            next.repetition_table[next.repetition_index] = next.hash_key;
-            make_move(next, move, 0);
+            next.repetition_table[next.repetition_index] = key;
             while (*cursor && *cursor != ' ') cursor++;
             if (*cursor == ' ') cursor++;
         }
