@@ -292,7 +292,7 @@ namespace {
 struct go_request {
     position* pos;
     searchinfo** threads;
-    char line[INPUT_BUFFER_SIZE];
+    std::string line;
 };
 
 go_request request;
@@ -304,7 +304,7 @@ void* parse_go(void* arg) {
     go_request& req = *static_cast<go_request*>(arg);
     position& pos = *req.pos;
     searchinfo* threads = *req.threads;
-    if (const char* perft = std::strstr(req.line, "perft")) {
+    if (const char* perft = std::strstr(req.line.c_str(), "perft")) {
         limits.depth = static_cast<std::uint8_t>(std::strlen(perft) >= 6 ? std::atoi(perft + 6) : 0);
         perft_test(pos, threads[0], limits.depth);
         perft_running = false;
@@ -332,11 +332,11 @@ void start_go(const char* line) {
     print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
     request.pos = &pos;
     request.threads = &threads;
-    std::snprintf(request.line, sizeof(request.line), "%s", line);
+    request.line = line;
     perft_running = std::strstr(line, "perft") != nullptr;
     // The limits (and the cleared stop flag) are set before the thread
     // starts, so a "stop" sent right after "go" is never lost.
-    if (!perft_running) set_go_limits(pos, threads, request.line);
+    if (!perft_running) set_go_limits(pos, threads, request.line.c_str());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -705,12 +705,14 @@ void uci_loop(int argc, char** argv) {
         return;
     }
 
-    static char line[INPUT_BUFFER_SIZE];
+    // A line is read whole, however long: a GUI sends the whole game with
+    // every move.
+    char* line = nullptr;
+    std::size_t capacity = 0;
     for (;;) {
-        std::memset(line, 0, sizeof(line));
         std::fflush(stdout);
         // End of input means the interface is gone: leave as "quit" does.
-        if (!std::fgets(line, sizeof(line), stdin)) break;
+        if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
@@ -745,6 +747,7 @@ void uci_loop(int argc, char** argv) {
         }
     }
 
+    std::free(line);
     // A perft cannot be cut short: end the process without releasing anything.
     if (perft_running) {
         std::fflush(stdout);
