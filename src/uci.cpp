@@ -269,11 +269,11 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         limits.nodes = static_cast<std::uint64_t>(value);
         main.node_limit = limits.nodes;
     }
-    if (read_keyword(line, "depth", 6, value)) {
+    // A depth and a clock both hold: whichever is reached first ends the search.
+    if (read_keyword(line, "depth", 6, value))
         limits.depth = static_cast<std::uint8_t>(value);
-        return;
-    }
-    limits.depth = MAX_PLY;
+    else
+        limits.depth = MAX_PLY;
     if (limits.movestogo == 0) limits.movestogo = 1;
     if (limits.time > 0) {
         const std::int64_t t = limits.time / limits.movestogo + limits.inc;

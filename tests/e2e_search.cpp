@@ -457,6 +457,33 @@ TEST(E2eSearch, MovetimeIsKept) {
   EXPECT_LE(a.infos.back().time, 300u) << join(a.lines);
 }
 
+// With a depth and a clock (or a move time), whichever is reached first
+// ends the search.
+TEST(E2eSearch, DepthAndClockBothHold) {
+  const struct {
+    const char *go;
+    int deepest;          // no info line deeper
+    std::uint64_t time;   // nor later than this (ms)
+    bool reaches_depth;   // the depth is what stops it
+  } cases[] = {
+      {"go depth 30 movetime 300", 29, 300, false},
+      {"go movetime 300 depth 30", 29, 300, false},
+      {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
+      {"go depth 4 movetime 60000", 4, 60000, true},
+      {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
+  };
+  engine e;
+  for (const auto &c : cases) {
+    const search_answer a = e.go(KIWIPETE, c.go, 30000);
+    expect_legal_answer(KIWIPETE, a, c.go);
+    ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
+    EXPECT_LE(a.infos.back().depth, c.deepest) << c.go << "\n" << tail(a.lines);
+    EXPECT_LE(a.infos.back().time, c.time) << c.go << "\n" << tail(a.lines);
+    if (c.reaches_depth)
+      EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;
+  }
+}
+
 TEST(E2eSearch, NodeLimitAnswers) {
   engine e;
   for (const char *fen : {START, KIWIPETE}) {

@@ -862,10 +862,15 @@ TEST_F(GoLimits, StopTimesAndLimits) {
        254},
       {BLACK_TO_MOVE, "go btime 900 binc 20 wtime 10\n", 15, 900, 20, 20, 254},
       {BLACK_TO_MOVE, "go wtime 0\n", NONE, 0, 0, 20, 254},
-      // A depth switches every time limit off.
-      {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", NONE, 1000, 0, 20, 5},
+      // A depth and a clock both hold.
+      {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", 0, 1000, 0, 20, 5},
+      {WHITE_TO_MOVE, "go depth 5 wtime 4000 winc 100\n", 250, 4000, 100, 20,
+       5},
+      {WHITE_TO_MOVE, "go depth 22 movetime 100\n", 50, 100, 0, 1, 22},
+      {WHITE_TO_MOVE, "go movetime 100 depth 22\n", 50, 100, 0, 1, 22},
+      {WHITE_TO_MOVE, "go wtime 100 btime 100 depth 30\n", 0, 100, 0, 20, 30},
       {WHITE_TO_MOVE, "go depth  7\n", NONE, 0, 0, 20, 7},
-      {WHITE_TO_MOVE, "go wtime 0 depth 3\n", NONE, 0, 0, 20, 3},
+      {WHITE_TO_MOVE, "go wtime 0 depth 3\n", 0, 0, 0, 20, 3},
       {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 0},
       // No moves to go is one move to go.
       {WHITE_TO_MOVE, "go wtime 1000 movestogo 0\n", 950, 1000, 0, 1, 254},
