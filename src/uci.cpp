@@ -270,8 +270,9 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         main.node_limit = limits.nodes;
     }
     // A depth and a clock both hold: whichever is reached first ends the search.
+    // Depths past what the search can reach (or below one) would wrap.
     if (read_keyword(line, "depth", 6, value))
-        limits.depth = static_cast<std::uint8_t>(value);
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(value, 1, MAX_PLY));
     else
         limits.depth = MAX_PLY;
     if (limits.movestogo == 0) limits.movestogo = 1;

@@ -37,6 +37,7 @@ constexpr const char *ITALIAN_BLACK =
 constexpr const char *MATED = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
 constexpr const char *STALEMATED = "k7/8/1Q6/8/8/8/8/7K b - - 0 1";
 // Material enough to lift an unbounded evaluation past every search window.
+constexpr const char *LONE_KINGS = "8/8/3k4/8/8/4K3/8/8 w - - 0 1";
 constexpr const char *QUEENS =
     "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
 
@@ -555,9 +556,6 @@ TEST(E2eSearch, CutShortSearchesAnswerALegalMove) {
     const search_answer a = e.go(c.fen, c.go, 10000);
     expect_legal_answer(c.fen, a, c.go);
   }
-  // A depth of 0 searches nothing to report.
-  const search_answer a = e.go(START, "go depth 0");
-  EXPECT_EQ(a.lines.size(), 2u) << join(a.lines);
 }
 
 TEST(E2eSearch, NoLegalMoveAnswersNoneWithoutInfo) {
@@ -661,16 +659,23 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
     const char *fen;
     std::vector<std::string> setup; // sent before the position
     const char *go;
-    bool stop; // "stop" once the first depth is reported
+    bool stop;   // "stop" once the first depth is reported
+    int deepest; // the last depth reported, when not 0
   } cases[] = {
-      {QUEENS, {}, "go depth 1", false},
-      {QUEENS, {}, "go depth 12", false},
-      {QUEENS, {}, "go movetime 200", false},
-      {QUEENS, {}, "go wtime 1000 btime 1000", false},
-      {QUEENS, {}, "go infinite", true},
+      {QUEENS, {}, "go depth 1", false, 1},
+      {QUEENS, {}, "go depth 12", false, 12},
+      {QUEENS, {}, "go movetime 200", false, 0},
+      {QUEENS, {}, "go wtime 1000 btime 1000", false, 0},
+      {QUEENS, {}, "go infinite", true, 0},
+      // Depths are taken as 1 to the deepest the search goes.
+      {LONE_KINGS, {}, "go depth 255", false, 254},
+      {LONE_KINGS, {}, "go depth 256", false, 254},
+      {LONE_KINGS, {}, "go depth 300", false, 254},
+      {LONE_KINGS, {}, "go depth -1", false, 1},
+      {START, {}, "go depth 0", false, 1},
       // Tunings past their advertised ranges are refused.
-      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false},
-      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false},
+      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false, 0},
+      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false, 0},
       {START,
        {"setoption name ASP_WINDOW value -5",
         "setoption name ASP_MULTIPLIER value nan",
@@ -683,9 +688,10 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
         "setoption name SEE_QUIET value 2000000000",
         "setoption name SEE_CAPTURE value 2000000000"},
        "go depth 9",
-       false},
+       false,
+       9},
       {KIWIPETE, {"setoption name ASP_MULTIPLIER value 1e300"}, "go depth 9",
-       false},
+       false, 9},
   };
   for (const auto &c : cases) {
     engine e;
@@ -706,6 +712,10 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
       EXPECT_EQ(a.best, "(none)") << c.go << "\n" << tail(a.lines);
     else
       expect_legal_answer(c.fen, a, c.go);
+    if (c.deepest) {
+      ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
+      EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;
+    }
     e.send("quit");
     EXPECT_EQ(e.wait_exit(5000), 0) << c.go;
   }

@@ -871,7 +871,15 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       {WHITE_TO_MOVE, "go wtime 100 btime 100 depth 30\n", 0, 100, 0, 20, 30},
       {WHITE_TO_MOVE, "go depth  7\n", NONE, 0, 0, 20, 7},
       {WHITE_TO_MOVE, "go wtime 0 depth 3\n", 0, 0, 0, 20, 3},
-      {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 0},
+      // Depths are taken as 1 to the deepest the search goes, never wrapped.
+      {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth -1\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth 254\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 255\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 256\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 300\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 99999999999999999999\n", NONE, 0, 0, 20, 254},
       // No moves to go is one move to go.
       {WHITE_TO_MOVE, "go wtime 1000 movestogo 0\n", 950, 1000, 0, 1, 254},
       // Empty, negative or too small budgets stop at once, never wrap.
@@ -1105,8 +1113,8 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
       EXPECT_TRUE(is_legal(from_fen(c.fen), move)) << c.line << lines.back();
     }
   }
-  // With depth 0 nothing is searched to report.
-  EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 1u);
+  // A depth of 0 is taken as 1: one depth to report.
+  EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 2u);
 }
 
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
