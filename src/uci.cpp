@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,8 +230,15 @@ namespace {
 bool read_keyword(const char* line, const char* keyword, std::size_t offset, long long& value) {
     const char* found = std::strstr(line, keyword);
     if (!found) return false;
-    value = std::strlen(found) >= offset ? std::atoll(found + offset) : 0;
+    // Out-of-range numbers saturate rather than overflow.
+    value = std::strlen(found) >= offset ? std::strtoll(found + offset, nullptr, 10) : 0;
     return true;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
@@ -253,12 +261,15 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
 
     long long value;
     bool clock_given = false;
-    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value)) limits.inc = static_cast<std::int32_t>(value);
+    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value))
+        limits.inc = static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
     if (read_keyword(line, pos.side == WHITE ? "wtime" : "btime", 6, value)) {
         limits.time = value;
         clock_given = true;
     }
-    if (read_keyword(line, "movestogo", 10, value)) limits.movestogo = static_cast<std::uint16_t>(value);
+    // No moves (or fewer) to go is one move to go.
+    if (read_keyword(line, "movestogo", 10, value))
+        limits.movestogo = static_cast<std::uint16_t>(std::clamp<long long>(value, 1, UINT16_MAX));
     if (read_keyword(line, "movetime", 9, value)) {
         limits.time = value;
         limits.movestogo = 1;
@@ -275,11 +286,13 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(value, 1, MAX_PLY));
     else
         limits.depth = MAX_PLY;
-    if (limits.movestogo == 0) limits.movestogo = 1;
     if (limits.time > 0) {
-        const std::int64_t t = limits.time / limits.movestogo + limits.inc;
-        const std::int64_t budget = std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS);
-        main.stoptime = main.starttime + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        const std::int64_t t = saturating_add(limits.time / limits.movestogo, limits.inc);
+        const std::int64_t budget =
+            std::max<std::int64_t>(std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS), 0);
+        const auto unsigned_budget = static_cast<std::uint64_t>(budget);
+        main.stoptime = unsigned_budget > UINT64_MAX - main.starttime ? UINT64_MAX : main.starttime + unsigned_budget;
         main.timeset = 1;
     } else if (clock_given) {
         // An empty clock: answer at once (the driver still finds a legal move).

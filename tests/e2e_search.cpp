@@ -673,6 +673,9 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
       {LONE_KINGS, {}, "go depth 300", false, 254},
       {LONE_KINGS, {}, "go depth -1", false, 1},
       {START, {}, "go depth 0", false, 1},
+      // Times that overflowed into an empty budget: these think until stopped.
+      {START, {}, "go movetime 9223372036854775807 winc 100", true, 0},
+      {START, {}, "go wtime 99999999999999999999 winc 99999999999", true, 0},
       // Tunings past their advertised ranges are refused.
       {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false, 0},
       {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false, 0},

@@ -843,7 +843,7 @@ TEST_F(GoLimits, StopTimesAndLimits) {
   const struct {
     const char *fen;
     const char *line;
-    long stop_after; // ms after the start, or NONE
+    std::int64_t stop_after; // ms after the start, or NONE
     long long time;
     int inc, movestogo, depth;
   } cases[] = {
@@ -888,6 +888,16 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       {WHITE_TO_MOVE, "go movetime 0\n", 0, 0, 0, 1, 254},
       {WHITE_TO_MOVE, "go movetime 30\n", 0, 30, 0, 1, 254},
       {WHITE_TO_MOVE, "go wtime 600 movestogo 20\n", 0, 600, 0, 20, 254},
+      // Huge numbers saturate: no overflow, no wrapped budget.
+      {WHITE_TO_MOVE, "go movetime 9223372036854775807 winc 100\n",
+       INT64_MAX - 50, INT64_MAX, 100, 1, 254},
+      {WHITE_TO_MOVE, "go wtime 99999999999999999999999 winc 99999999999\n",
+       INT64_MAX / 20 + INT32_MAX - 50, INT64_MAX, INT32_MAX, 20, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 winc -99999999999\n", 0, 1000, INT32_MIN,
+       20, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 movestogo -5\n", 950, 1000, 0, 1, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 movestogo 70000\n", 0, 1000, 0, 65535,
+       254},
   };
   for (const auto &c : cases) {
     position pos = from_fen(c.fen);
@@ -906,7 +916,8 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       EXPECT_EQ(main.timeset, 0) << c.line;
     } else {
       EXPECT_EQ(main.timeset, 1) << c.line;
-      EXPECT_EQ(static_cast<long>(main.stoptime - main.starttime), c.stop_after)
+      EXPECT_EQ(static_cast<std::int64_t>(main.stoptime - main.starttime),
+                c.stop_after)
           << c.line;
     }
   }
