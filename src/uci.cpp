@@ -334,8 +334,10 @@ void join_go_thread() {
     go_thread_running = false;
 }
 
+// Every search thread is told at once, so that none waits for the main
+// thread to be scheduled before it stops.
 void stop_search() {
-    store_relaxed(threads[0].stopped, std::uint8_t{1});
+    for (int i = 0; i < thread_count; i++) store_relaxed(threads[i].stopped, std::uint8_t{1});
     join_go_thread();
 }
 

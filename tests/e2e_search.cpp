@@ -3,6 +3,7 @@
 // time or no move, mate scores, several search threads, repeatability, the
 // benchmark, and bursts of commands that race a running search.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -746,6 +747,37 @@ TEST(E2eSearch, ThreadedSearchReportsOnlyFromTheMainThread) {
   const search_answer b = e.go(ITALIAN_BLACK, "go movetime 200", 10000);
   expect_legal_answer(ITALIAN_BLACK, b, "go movetime 200");
   EXPECT_EQ(count_prefix(b.lines, "bestmove"), 1);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(10000), 0);
+}
+
+// Many more search threads than processors. "stop" tells every thread at
+// once: told one join at a time, each waited for its turn on the processor,
+// and the wait grew with the square of the thread count (about 20 s for 128
+// threads on one processor, against a fraction of a second now).
+TEST(E2eSearch, ThreadedStopWithManyThreadsOnOneProcessor) {
+  // The engine inherits the affinity of this process as it starts.
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  engine e;
+  sched_setaffinity(0, sizeof(saved), &saved);
+  e.send("setoption name Threads value 128");
+  e.send("position fen " + std::string(KIWIPETE));
+  e.send("go infinite");
+  const std::vector<std::string> started = e.read_until("info depth", 30000);
+  ASSERT_FALSE(started.empty());
+  ASSERT_TRUE(starts_with(started.back(), "info depth")) << join(started);
+  e.send("stop");
+  // Generous for a loaded machine, far short of the old wait.
+  const search_answer a = e.answer(5000);
+  expect_legal_answer(KIWIPETE, a, "stop");
   e.send("quit");
   EXPECT_EQ(e.wait_exit(10000), 0);
 }
