@@ -164,8 +164,11 @@ void report(const finding& f, const sequence& seq, const std::string& where) {
     const bool has_step = f.step >= 0 && f.step < static_cast<int>(seq.steps.size());
     std::string command = has_step ? format_sequence(sequence{{seq.steps[f.step]}, {}}) : "\n";
     if (command.size() > 300) command = command.substr(0, 300) + "...\n";
-    std::printf("finding: %s in %s at step %d: %s  %s\n", f.kind.c_str(), where.c_str(), f.step + 1, command.c_str(),
-                f.detail.c_str());
+    if (!has_step)
+        std::printf("finding: %s in %s, before it ran\n  %s\n", f.kind.c_str(), where.c_str(), f.detail.c_str());
+    else
+        std::printf("finding: %s in %s at step %d: %s  %s\n", f.kind.c_str(), where.c_str(), f.step + 1,
+                    command.c_str(), f.detail.c_str());
 }
 
 void print_totals(const session_totals& t, std::uint64_t findings) {
@@ -197,6 +200,65 @@ int replay(run_settings& run) {
     return found.empty() ? 0 : 1;
 }
 
+// The generated sequences of the run, one after another; the exit status.
+int run_generated(run_settings& run) {
+    const bool asan = !run.print_only && built_with_asan(run.session.engine);
+    run.grammar.huge_hash = asan;
+    if (!run.print_only && !discover_options(run, run.grammar.options)) {
+        std::fprintf(stderr, "ferrolan_fuzz: %s did not answer \"uci\" with uciok\n", run.session.engine.c_str());
+        return 2;
+    }
+    std::printf("ferrolan_fuzz: seed %llu from sequence %llu, engine %s (%s), %zu options\n",
+                static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.first),
+                run.session.engine.c_str(), asan ? "AddressSanitizer" : "no AddressSanitizer",
+                run.grammar.options.size());
+    std::fflush(stdout);
+    session_totals totals;
+    std::uint64_t findings = 0;
+    const std::int64_t start = now_ms();
+    std::int64_t last_progress = start;
+    for (std::uint64_t index = run.first;; index++) {
+        if (run.sequences && index - run.first >= run.sequences) break;
+        if (run.commands && totals.commands >= run.commands) break;
+        if (run.seconds && now_ms() - start >= static_cast<std::int64_t>(run.seconds) * 1000) break;
+        if (findings >= run.max_findings) break;
+        const sequence seq = generate_sequence(sequence_seed(run.seed, index), run.grammar);
+        const std::string where = "sequence " + std::to_string(index) + " of seed " + std::to_string(run.seed);
+        if (run.print_only) {
+            std::printf("# %s\n%s", where.c_str(), format_sequence(seq).c_str());
+            totals.sequences++;
+            totals.commands += static_cast<std::uint64_t>(command_count(seq));
+            continue;
+        }
+        std::vector<finding> found;
+        for (const std::string& fault : seq.fen_faults) found.push_back({"FEN reader", fault, -1});
+        if (found.empty()) found = run_sequence(seq, run.session, totals);
+        for (const finding& f : found) {
+            findings++;
+            report(f, seq, where);
+            const std::string regenerate = "ferrolan_fuzz --engine ENGINE --seed " + std::to_string(run.seed) +
+                                           " --first " + std::to_string(index) + " --sequences 1";
+            const std::string name = "fuzz-seed" + std::to_string(run.seed) + "-seq" + std::to_string(index) + ".uci";
+            std::printf("  saved: %s\n  regenerate: %s\n", save_sequence(run, seq, f, name, regenerate).c_str(),
+                        regenerate.c_str());
+        }
+        if (run.session.verbose || now_ms() - last_progress >= 60000) {
+            last_progress = now_ms();
+            std::printf("... %llu sequences, %llu commands, %llu findings, %lld s\n",
+                        static_cast<unsigned long long>(totals.sequences),
+                        static_cast<unsigned long long>(totals.commands), static_cast<unsigned long long>(findings),
+                        static_cast<long long>((now_ms() - start) / 1000));
+        }
+        std::fflush(stdout);
+    }
+    if (run.print_only)
+        std::printf("# %llu sequences, %llu commands\n", static_cast<unsigned long long>(totals.sequences),
+                    static_cast<unsigned long long>(totals.commands));
+    else
+        print_totals(totals, findings);
+    return findings ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,81 +272,21 @@ int main(int argc, char** argv) {
             std::free(full);
         }
     }
-
-    char workdir[] = "/tmp/ferrolan-fuzz-XXXXXX";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrolan-fuzz-XXXXXX";
-    std::vector<char> dir(dir_template.begin(), dir_template.end());
-    dir.push_back(0);
     // An empty working directory: no nn.nnue, and no file any EvalFile name could open.
-    run.session.workdir = mkdtemp(dir.data()) ? dir.data() : (mkdtemp(workdir) ? workdir : "");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ferrolan-fuzz-XXXXXX";
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "ferrolan_fuzz: cannot make a working directory like %s\n", dir.c_str());
+        return 2;
+    }
+    run.session.workdir = dir;
     cpu_set_t cpus;
     run.session.cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     if (!std::getenv("ASAN_OPTIONS"))
         run.session.environment.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024");
     if (!std::getenv("UBSAN_OPTIONS")) run.session.environment.push_back("UBSAN_OPTIONS=print_stacktrace=1");
 
-    int status = 0;
-    if (!run.replay.empty()) {
-        status = replay(run);
-    } else {
-        const bool asan = !run.print_only && built_with_asan(run.session.engine);
-        run.grammar.huge_hash = asan;
-        if (!run.print_only && !discover_options(run, run.grammar.options)) {
-            std::fprintf(stderr, "ferrolan_fuzz: %s did not answer \"uci\" with uciok\n", run.session.engine.c_str());
-            rmdir(run.session.workdir.c_str());
-            return 2;
-        }
-        std::printf("ferrolan_fuzz: seed %llu from sequence %llu, engine %s (%s), %zu options\n",
-                    static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.first),
-                    run.session.engine.c_str(), asan ? "AddressSanitizer" : "no AddressSanitizer",
-                    run.grammar.options.size());
-        std::fflush(stdout);
-        session_totals totals;
-        std::uint64_t findings = 0;
-        const std::int64_t start = now_ms();
-        std::int64_t last_progress = start;
-        for (std::uint64_t index = run.first;; index++) {
-            const std::uint64_t done = index - run.first;
-            if (run.sequences && done >= run.sequences) break;
-            if (run.commands && totals.commands >= run.commands) break;
-            if (run.seconds && now_ms() - start >= static_cast<std::int64_t>(run.seconds) * 1000) break;
-            if (findings >= run.max_findings) break;
-            const sequence seq = generate_sequence(sequence_seed(run.seed, index), run.grammar);
-            const std::string where = "sequence " + std::to_string(index) + " of seed " + std::to_string(run.seed);
-            const std::string regenerate = "ferrolan_fuzz --engine ENGINE --seed " + std::to_string(run.seed) +
-                                           " --first " + std::to_string(index) + " --sequences 1";
-            if (run.print_only) {
-                std::printf("# %s\n%s", where.c_str(), format_sequence(seq).c_str());
-                totals.sequences++;
-                totals.commands += static_cast<std::uint64_t>(command_count(seq));
-                continue;
-            }
-            std::vector<finding> found;
-            for (const std::string& fault : seq.fen_faults) found.push_back({"FEN reader", fault, -1});
-            if (found.empty()) found = run_sequence(seq, run.session, totals);
-            for (const finding& f : found) {
-                findings++;
-                report(f, seq, where);
-                const std::string name = "fuzz-seed" + std::to_string(run.seed) + "-seq" + std::to_string(index) + ".uci";
-                std::printf("  saved: %s\n  regenerate: %s\n", save_sequence(run, seq, f, name, regenerate).c_str(),
-                            regenerate.c_str());
-            }
-            if (run.session.verbose || now_ms() - last_progress >= 60000) {
-                last_progress = now_ms();
-                std::printf("... %llu sequences, %llu commands, %llu findings, %lld s\n",
-                            static_cast<unsigned long long>(totals.sequences),
-                            static_cast<unsigned long long>(totals.commands),
-                            static_cast<unsigned long long>(findings),
-                            static_cast<long long>((now_ms() - start) / 1000));
-            }
-            std::fflush(stdout);
-        }
-        if (!run.print_only) print_totals(totals, findings);
-        else std::printf("# %llu sequences, %llu commands\n", static_cast<unsigned long long>(totals.sequences),
-                         static_cast<unsigned long long>(totals.commands));
-        status = findings ? 1 : 0;
-    }
+    const int status = run.replay.empty() ? run_generated(run) : replay(run);
     rmdir(run.session.workdir.c_str());
     return status;
 }
