@@ -130,6 +130,9 @@ class session {
     int readyoks_ = 0, readyoks_wanted_ = 0, ucioks_ = 0, ucioks_wanted_ = 0;
 
     bool failed() const { return !findings_.empty(); }
+    // Hundreds of search threads on a few cores (or under a sanitizer, whose
+    // thread start-up is slow) take longer to start and stop; not forever.
+    int bound_ms() const { return settings_.timeout_ms * (threads_fit_ ? 1 : 4); }
 
     void fail(const std::string& kind, const std::string& detail) {
         if (failed()) return;
@@ -316,15 +319,15 @@ class session {
     bool send(const std::string& text) {
         totals_.commands++;
         engine_.write(text + "\n");
-        if (!engine_.pump(settings_.timeout_ms, [&] { return failed() || engine_.input_flushed(); }))
-            fail("input not read", "the engine took no input for " + std::to_string(settings_.timeout_ms) + " ms");
+        if (!engine_.pump(bound_ms(), [&] { return failed() || engine_.input_flushed(); }))
+            fail("input not read", "the engine took no input for " + std::to_string(bound_ms()) + " ms");
         return !failed();
     }
 
     void answer_within(const char* answer, const int& count, int wanted, std::int64_t* worst) {
         const std::int64_t start = now_ms();
-        if (!engine_.pump(settings_.timeout_ms, [&] { return failed() || count >= wanted; })) {
-            fail(std::string("no ") + answer, "nothing within " + std::to_string(settings_.timeout_ms) + " ms");
+        if (!engine_.pump(bound_ms(), [&] { return failed() || count >= wanted; })) {
+            fail(std::string("no ") + answer, "nothing within " + std::to_string(bound_ms()) + " ms");
             return;
         }
         if (worst) *worst = std::max(*worst, now_ms() - start);
@@ -365,16 +368,15 @@ class session {
         const std::int64_t now = now_ms();
         for (search_entry& entry : searches_)
             if (!entry.stop_sent) entry.stop_sent = now;
-        if (!engine_.pump(settings_.timeout_ms, [&] { return failed() || searches_.empty(); }))
-            fail("no bestmove after stop", "none within " + std::to_string(settings_.timeout_ms) + " ms, " +
+        if (!engine_.pump(bound_ms(), [&] { return failed() || searches_.empty(); }))
+            fail("no bestmove after stop", "none within " + std::to_string(bound_ms()) + " ms, " +
                                                asked(searches_.front()));
     }
 
     void wait_for_searches() {
         // Waits follow searches with a small limit: a depth, a node count or a time of at most 2 s.
-        long long bound = settings_.timeout_ms;
-        for (const search_entry& entry : searches_)
-            bound = std::max(bound, settings_.timeout_ms + std::min(entry.limit, 2000LL));
+        long long bound = bound_ms();
+        for (const search_entry& entry : searches_) bound = std::max(bound, bound_ms() + std::min(entry.limit, 2000LL));
         if (engine_.pump(static_cast<int>(bound), [&] { return failed() || (searches_.empty() && perfts_.empty()); }))
             return;
         if (!searches_.empty())
@@ -389,10 +391,10 @@ class session {
         act();
         if (failed()) return;
         const std::int64_t start = now_ms();
-        const int status = engine_.wait_exit(settings_.timeout_ms);
+        const int status = engine_.wait_exit(bound_ms());
         ended_ = true;
         if (status < 0) {
-            fail("no exit", std::string("still running ") + std::to_string(settings_.timeout_ms) + " ms after " + what);
+            fail("no exit", std::string("still running ") + std::to_string(bound_ms()) + " ms after " + what);
         } else if (status != 0) {
             fail("exit status", "status " + std::to_string(status) + " after " + what);
         }

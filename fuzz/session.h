@@ -1,6 +1,8 @@
 // One sequence against a fresh engine process, with every check the fuzzer
 // makes: no sanitizer report or other text on standard error; "readyok" and
-// "uciok" within the time limit; after "stop", one "bestmove" for every
+// "uciok" within the time limit (four times it while the engine may have more
+// search threads than cores, which start and stop slowly under a sanitizer);
+// after "stop", one "bestmove" for every
 // search still owed one; none without a search; every bestmove (and every
 // move of every principal variation) legal in the position its "go" was
 // given; no info depth beyond the depth asked for; a search on the clock or
