@@ -374,9 +374,12 @@ class session {
     }
 
     void wait_for_searches() {
-        // Waits follow searches with a small limit: a depth, a node count or a time of at most 2 s.
-        long long bound = bound_ms();
-        for (const search_entry& entry : searches_) bound = std::max(bound, bound_ms() + std::min(entry.limit, 2000LL));
+        // Waits follow searches with a small limit: a depth, a node count or a
+        // time of at most 2 s. A depth takes long where the captures never end
+        // (twenty queens: a second for depth 1 without sanitizers), so only
+        // far beyond that is it a hang.
+        long long bound = 4LL * bound_ms();
+        for (const search_entry& entry : searches_) bound = std::max(bound, 4LL * bound_ms() + std::min(entry.limit, 2000LL));
         if (engine_.pump(static_cast<int>(bound), [&] { return failed() || (searches_.empty() && perfts_.empty()); }))
             return;
         if (!searches_.empty())
