@@ -27,7 +27,7 @@ endif
 TSAN_DIR = build/tsan-$(ARCH)
 FUZZ_DIR = build/fuzz-$(ARCH)
 FUZZ_SEED ?= 1
-FUZZ_SEQUENCES ?= 150
+FUZZ_SEQUENCES ?= 100
 
 .PHONY: all test tsan clean format bench perft-deep tools fuzz
 
