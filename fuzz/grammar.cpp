@@ -50,6 +50,7 @@ class generator {
                 case 10: perft(); break;
                 case 11: long_line(); break;
                 case 12: broken_position(); break;
+                case 13: deep_in_a_trivial_position(); break;
                 default: chaos(); break;
             }
         }
@@ -164,13 +165,16 @@ class generator {
             if (!played.empty() || rng_.percent(20)) line += " moves" + (played.empty() ? "" : " " + join(played));
             command(line);
             const int style = static_cast<int>(rng_.below(10));
+            // A depth beside a clock or a move time must not lift the time limit.
+            const std::string depth = rng_.percent(10) ? " depth " + std::to_string(rng_.range(10, 254)) : "";
             if (style < 6) {
                 std::string go = "go wtime " + std::to_string(clock[0]) + " btime " + std::to_string(clock[1]);
                 if (inc) go += " winc " + std::to_string(inc) + " binc " + std::to_string(inc);
                 if (movestogo) go += " movestogo " + std::to_string(std::max(1LL, movestogo - turn));
-                command(go);
+                command(go + depth);
             } else if (style < 7) {
-                command("go movetime " + std::to_string(rng_.percent(90) ? rng_.range(1, 50) : rng_.range(50, 500)));
+                const std::string time = std::to_string(rng_.percent(90) ? rng_.range(1, 50) : rng_.range(50, 500));
+                command(depth.empty() ? "go movetime " + time : "go" + depth + " movetime " + time);
             } else if (style < 9) {
                 command("go depth " + std::to_string(rng_.range(1, 3)));
             } else {
@@ -264,6 +268,20 @@ class generator {
         if (rng_.percent(20)) command(garbage_line(static_cast<int>(rng_.range(10000, 200000))));
         command(rng_.percent(50) ? "go depth " + std::to_string(rng_.range(1, 2)) : "go movetime 50");
         settle();
+    }
+
+    // Bare kings, a lone minor piece, mate and stalemate: any depth, however
+    // large or odd its number, must end by itself at once.
+    void deep_in_a_trivial_position() {
+        static const std::vector<std::string> fens = {
+            "8/8/8/8/8/8/8/K6k w - - 0 1", "8/8/8/4k3/8/8/8/4KN2 w - - 0 1", "8/8/8/4k3/8/8/8/4KB2 b - - 0 1",
+            "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "k7/8/1K6/8/8/8/8/8 w - - 0 1"};
+        static const std::vector<std::string> depths = {"100", "254", "255", "256", "300", "99999", "-1", "0"};
+        command("position fen " + rng_.pick(fens));
+        command("go depth " + rng_.pick(depths));
+        if (ended_ || long_perft_) return;
+        out_.steps.push_back({step_kind::wait, "", 0});
+        busy_ = false;
     }
 
     void broken_position() {
