@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "attacks.h"
+#include "bitboards.h"
 #include "ferrolan.h"
 #include "movegen.h"
 #include "uci.h"
@@ -18,8 +19,8 @@ position board_of(const int (&mailbox)[64], int side) {
     for (int sq = 0; sq < 64; sq++) {
         pos.mailbox[sq] = static_cast<std::uint8_t>(mailbox[sq]);
         if (mailbox[sq] == NO_PIECE) continue;
-        pos.bitboards[mailbox[sq]] |= 1ULL << sq;
-        pos.occupancies[piece_colour(mailbox[sq])] |= 1ULL << sq;
+        set_bit(pos.bitboards[mailbox[sq]], sq);
+        set_bit(pos.occupancies[piece_colour(mailbox[sq])], sq);
     }
     pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
     pos.side = static_cast<std::uint8_t>(side);
@@ -29,7 +30,7 @@ position board_of(const int (&mailbox)[64], int side) {
 
 int king_square(const position& pos, int side) {
     const bitboard kings = pos.bitboards[make_piece(side, K)];
-    return kings ? __builtin_ctzll(kings) : -1;
+    return kings ? lowest_square(kings) : -1;
 }
 
 std::string placement_of(const int (&mailbox)[64]) {
@@ -51,7 +52,8 @@ std::string placement_of(const int (&mailbox)[64]) {
     return text;
 }
 
-// The mailbox of a well-formed placement field; false for anything else.
+// The mailbox of a placement field that names 64 squares with known letters
+// (where its slashes stand is not checked); false for anything else.
 bool mailbox_of(const std::string& placement, int (&mailbox)[64]) {
     for (int& piece : mailbox) piece = NO_PIECE;
     int sq = 0;
