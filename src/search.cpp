@@ -808,12 +808,17 @@ void search_position(const position& pos, searchinfo* threads) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
     int failed = 0;
-    for (int i = 1; i < thread_count; i++) {
+    // With no time to think (an empty clock) the main thread only finds a
+    // move. Helpers would be started and stopped for nothing, and on a busy
+    // machine waiting for them to be scheduled costs more than the clock has.
+    const bool no_time = threads[0].timeset && threads[0].stoptime <= threads[0].starttime;
+    const int searching = no_time ? 1 : thread_count;
+    for (int i = 1; i < searching; i++) {
         started[i] = pthread_create(&handles[i], &attr, iterative_deepening, &threads[i]) == 0;
         failed += !started[i];
     }
     pthread_attr_destroy(&attr);
-    if (failed) print_line("info string could not start %d of %d search threads\n", failed, thread_count);
+    if (failed) print_line("info string could not start %d of %d search threads\n", failed, searching);
 
     iterative_deepening(&threads[0]);
 

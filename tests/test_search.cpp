@@ -1238,6 +1238,17 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
   EXPECT_GT(bestmove_of(fen, limited), 0);
   EXPECT_GE(threads[0].nodes, 4000u);
   EXPECT_LE(threads[0].nodes, 4100u);
+  // A clock too short to think on (budget 0 after the move overhead) gets a
+  // move from the main thread alone: no helper is started to be stopped.
+  for (const char *line : {"go wtime 0 btime 0\n", "go wtime 300 btime 300 winc 10 binc 10\n"}) {
+    const std::vector<std::string> quick = run_search(fen, line);
+    EXPECT_GT(bestmove_of(fen, quick), 0) << line;
+    // A helper that ran is told to stop at the end; these never were.
+    for (int i = 1; i < thread_count; i++) {
+      EXPECT_EQ(threads[i].stopped, 0) << line << " thread " << i;
+      EXPECT_EQ(threads[i].nodes, 0u) << line << " thread " << i;
+    }
+  }
   parse_setoption("setoption name Threads value 1\n");
 }
 
