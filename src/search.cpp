@@ -739,10 +739,11 @@ int first_legal_move(position& pos) {
 }
 
 // The search was cut off before depth 1 finished. A legal move is always a
-// better answer than none: finish a depth-1 search without any limit.
+// better answer than none: a depth-1 search within a few nodes, else the
+// first legal move.
 int fallback_move(searchinfo& thread) {
     thread.timeset = 0;
-    thread.node_limit = 0;
+    thread.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
     store_relaxed(thread.stopped, std::uint8_t{0});
     static thread_local searchstack stack[SEARCH_STACK];
     for (auto& entry : stack) entry = {0, SCORE_INFINITE};

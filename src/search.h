@@ -16,6 +16,10 @@ constexpr int SCORE_INFINITE = 32000;
 constexpr int MATE_VALUE = 31000;
 constexpr int MATE_BOUND = 30000;
 constexpr int HISTORY_MAX = 8192;
+// The most nodes a search that ran out of time before depth 1 may spend on
+// finding its move: depth 1 is not always quick (queens everywhere: hundreds
+// of thousands of quiescence nodes), and no time is left.
+constexpr std::uint64_t FALLBACK_NODES = 10000;
 
 // Tunable parameters (tuned values; the options advertise other defaults).
 extern int LMP_BASE, LMP_MULTIPLIER;

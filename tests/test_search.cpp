@@ -1127,6 +1127,14 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
   }
   // A depth of 0 is taken as 1: one depth to report.
   EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 2u);
+  // Where depth 1 alone takes 380,000 nodes, a move without time to think
+  // is still found within a few: a first legal move if need be.
+  const char *queens = "k4B1q/3rN1Q1/PQ2Q1qq/2P2PQP/3N1B2/pq6/qQ1q4/qb2RK2 b - - 0 1";
+  for (const char *line : {"go btime 0\n", "go btime 300 binc 10\n"}) {
+    const int move = bestmove_of(queens, run_search(queens, line));
+    EXPECT_TRUE(move > 0 && is_legal(from_fen(queens), move)) << line;
+    EXPECT_LT(threads[0].nodes, 2 * FALLBACK_NODES) << line;
+  }
 }
 
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
