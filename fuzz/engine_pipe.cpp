@@ -30,8 +30,11 @@ bool engine_pipe::start(const std::string& path, const std::string& workdir,
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-        // An engine must not outlive the driver (a killed run, a timeout).
+        // An engine must not outlive the driver (a killed run, a timeout),
+        // and a ^C meant for the driver, which then finishes its sequence,
+        // must not reach the engine.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,7 @@ constexpr const char* USAGE =
     "  --first N          index of the first sequence (default 0)\n"
     "  --sequences N      stop after N sequences\n"
     "  --commands N       stop after N commands\n"
-    "  --seconds N        stop after N seconds (the sequence under way finishes)\n"
+    "  --seconds N        stop after N seconds (the sequence under way finishes, as on SIGINT or SIGTERM)\n"
     "  --max-commands N   longest sequence (default 120)\n"
     "  --timeout-ms N     bound for readyok, uciok, bestmove after stop, exit (default 5000)\n"
     "  --slack-ms N       time a search may take beyond its clock or movetime (default 1000)\n"
@@ -200,6 +201,11 @@ int replay(run_settings& run) {
     return found.empty() ? 0 : 1;
 }
 
+// Set by SIGINT or SIGTERM: the run ends after the sequence under way, with its totals.
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
 // The generated sequences of the run, one after another; the exit status.
 int run_generated(run_settings& run) {
     const bool asan = !run.print_only && built_with_asan(run.session.engine);
@@ -221,7 +227,7 @@ int run_generated(run_settings& run) {
         if (run.sequences && index - run.first >= run.sequences) break;
         if (run.commands && totals.commands >= run.commands) break;
         if (run.seconds && now_ms() - start >= static_cast<std::int64_t>(run.seconds) * 1000) break;
-        if (findings >= run.max_findings) break;
+        if (findings >= run.max_findings || interrupted) break;
         const sequence seq = generate_sequence(sequence_seed(run.seed, index), run.grammar);
         const std::string where = "sequence " + std::to_string(index) + " of seed " + std::to_string(run.seed);
         if (run.print_only) {
@@ -286,6 +292,8 @@ int main(int argc, char** argv) {
         run.session.environment.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024");
     if (!std::getenv("UBSAN_OPTIONS")) run.session.environment.push_back("UBSAN_OPTIONS=print_stacktrace=1");
 
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     const int status = run.replay.empty() ? run_generated(run) : replay(run);
     rmdir(run.session.workdir.c_str());
     return status;
