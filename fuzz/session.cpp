@@ -115,6 +115,7 @@ class session {
     position pos_;
     bool known_ = true;
     bool threads_fit_ = true;  // the engine's Threads are known and no more than the cores
+    bool small_table_ = true;  // the engine's Hash is known and small enough to clear in a moment
     bool banner_ = false, ending_ = false, ended_ = false;
     // A search's clock starts when its go is sent if the engine has shown it
     // has read every slow command before (a readyok, uciok or bestmove came
@@ -131,8 +132,9 @@ class session {
 
     bool failed() const { return !findings_.empty(); }
     // Hundreds of search threads on a few cores (or under a sanitizer, whose
-    // thread start-up is slow) take longer to start and stop; not forever.
-    int bound_ms() const { return settings_.timeout_ms * (threads_fit_ ? 1 : 4); }
+    // thread start-up is slow) take longer to start and stop, and a table of
+    // a gigabyte longer to clear; not forever.
+    int bound_ms() const { return settings_.timeout_ms * (threads_fit_ && small_table_ ? 1 : 4); }
 
     void fail(const std::string& kind, const std::string& detail) {
         if (failed()) return;
@@ -290,7 +292,7 @@ class session {
             perfts_.clear();
         }
         if (kind == command_kind::go) go(text);
-        if (kind == command_kind::setoption) threads_option(text);
+        if (kind == command_kind::setoption) note_sizes(text);
         // A position line is quick to read; anything else may keep the loop busy.
         if (kind != command_kind::position || text.size() > 1000) slow_step_ = step_;
         if (!send(text)) return;
@@ -333,13 +335,20 @@ class session {
         if (worst) *worst = std::max(*worst, now_ms() - start);
     }
 
-    void threads_option(const std::string& text) {
-        static const std::string prefix = "setoption name Threads value ";
-        if (text.compare(0, prefix.size(), prefix) != 0) return;
-        const std::string value = text.substr(prefix.size());
+    // The thread count and table size a setoption line may leave; anything
+    // but a plain small number counts as large.
+    void note_sizes(const std::string& text) {
+        static const std::string threads = "setoption name Threads value ", hash = "setoption name Hash value ";
+        const bool is_threads = text.compare(0, threads.size(), threads) == 0;
+        if (!is_threads && text.compare(0, hash.size(), hash) != 0) return;
+        const std::string value = text.substr(is_threads ? threads.size() : hash.size());
         const bool plain = !value.empty() && value.size() < 4 &&
                            value.find_first_not_of("0123456789") == std::string::npos;
-        threads_fit_ = plain && std::atoi(value.c_str()) >= 1 && std::atoi(value.c_str()) <= settings_.cores;
+        const int number = plain ? std::atoi(value.c_str()) : 0;
+        if (is_threads)
+            threads_fit_ = plain && number >= 1 && number <= settings_.cores;
+        else
+            small_table_ = plain && number <= 256;
     }
 
     void go(const std::string& text) {

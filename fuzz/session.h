@@ -1,7 +1,8 @@
 // One sequence against a fresh engine process, with every check the fuzzer
 // makes: no sanitizer report or other text on standard error; "readyok" and
 // "uciok" within the time limit (four times it while the engine may have more
-// search threads than cores, which start and stop slowly under a sanitizer);
+// search threads than cores, which start and stop slowly under a sanitizer,
+// or a hash table of more than 256 MB to clear);
 // after "stop", one "bestmove" for every
 // search still owed one; none without a search; every bestmove (and every
 // move of every principal variation) legal in the position its "go" was
