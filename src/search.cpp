@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "attacks.h"
 #include "bitboards.h"
@@ -16,6 +18,7 @@
 #include "transposition.h"
 #include "uci.h"
 #include "utils.h"
+#include "wdl.h"
 
 // Tuned values; the option list advertises other defaults on purpose.
 int LMP_BASE = 5, LMP_MULTIPLIER = 1;
@@ -135,6 +138,17 @@ inline int evaluate_node(searchinfo& thread, const position& pos) {
 
 inline int king_square(const position& pos, int side) {
     return lowest_square(pos.bitboards[make_piece(side, K)]);
+}
+
+bool is_skipped_root_move(const searchinfo& thread, int move) {
+    const std::int32_t* end = thread.root_skip + thread.root_skip_count;
+    return std::find(thread.root_skip, end, move) != end;
+}
+
+// A root searched over only some of its moves (searchmoves, MultiPV) has no
+// result for the position as a whole, nor has a node with an excluded move.
+inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root_node) {
+    return !ss->excluded_move && !(root_node && thread.root_skip_count);
 }
 
 }  // namespace
@@ -335,8 +349,12 @@ inline void pop_key(position& pos) {
 
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
-    if (thread.timeset && get_time_ms() > thread.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
-    if (thread.node_limit && thread.nodes >= thread.node_limit) store_relaxed(thread.stopped, std::uint8_t{1});
+    // "ponderhit" sets the stop time, then publishes it through timeset.
+    if (load_acquire(thread.timeset) && get_time_ms() > load_relaxed(thread.stoptime))
+        store_relaxed(thread.stopped, std::uint8_t{1});
+    // A pondering search goes on until "ponderhit" or "stop", whatever its node limit.
+    if (thread.node_limit && thread.nodes >= thread.node_limit && !load_relaxed(thread.pondering))
+        store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
@@ -520,6 +538,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         const int move = move_list.entry[i].move;
         const bool quiet = !get_move_capture(move);
         if (move == ss->excluded_move) continue;
+        if (root_node && thread.root_skip_count && is_skipped_root_move(thread, move)) continue;
         if (skip_quiets && quiet) continue;
 
         // Late move pruning
@@ -603,7 +622,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                 pv.pv_length[ply] = pv.pv_length[ply + 1];
 
                 if (score >= beta) {
-                    if (!ss->excluded_move) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
+                    if (may_store(thread, ss, root_node)) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
                     update_cutoff_histories(thread, pos, move, depth, quiet_list, capture_list);
                     return score;
                 }
@@ -616,7 +635,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 10. Mate, stalemate and the table store
     if (legal_moves == 0) return in_check ? -MATE_VALUE + ply : 0;
-    if (!ss->excluded_move) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
+    if (may_store(thread, ss, root_node)) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
     return best_score;
 }
 
@@ -625,83 +644,185 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
 searchinfo* search_threads = nullptr;
 
-void print_info_line(searchinfo& thread, int score, int depth) {
+namespace {
+
+struct info_clock {
+    std::uint64_t nodes, time, nps;
+};
+
+info_clock read_info_clock(const searchinfo& thread) {
     const std::uint64_t nodes = total_nodes(search_threads);
     const std::uint64_t time = get_time_ms() - thread.starttime;
     const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) / static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
+    return {nodes, time, nps};
+}
 
+// One info line; `multipv` 0 leaves the line number out, as with one line.
+void write_info_line(const info_clock& clock, int depth, int seldepth, int multipv, int score, const std::int32_t* pv,
+                     int pv_length) {
     char line[8192];
-    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d score ", depth,
-                            static_cast<int>(thread.pos.seldepth));
-    if (score >= -30999 && score <= -30001)
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", -((score + MATE_VALUE) / 2));
-    else if (score >= 30001 && score <= 30999)
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", (MATE_VALUE - score) / 2 + 1);
-    else
-        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
+    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
+    if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
+    len += std::snprintf(line + len, sizeof(line) - len, "score ");
+    wdl_per_mille wdl;
+    if (score >= -30999 && score <= -30001) {
+        const int mate = -((score + MATE_VALUE) / 2);
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_from_mate(mate);
+    } else if (score >= 30001 && score <= 30999) {
+        const int mate = (MATE_VALUE - score) / 2 + 1;
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_from_mate(mate);
+    } else {
+        const int cp = score * 100 / 244;
+        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", cp);
+        wdl = wdl_from_cp(cp);
+    }
+    if (limits.show_wdl) len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
     len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
-                         static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps), hash_full(),
-                         static_cast<unsigned long long>(time));
-    for (int i = 0; i < thread.pv.pv_length[0] && len < static_cast<int>(sizeof(line)) - 16; i++) {
-        len += format_move(line + len, thread.pv.pv_table[0][i]);
+                         static_cast<unsigned long long>(clock.nodes), static_cast<unsigned long long>(clock.nps),
+                         hash_full(), static_cast<unsigned long long>(clock.time));
+    for (int i = 0; i < pv_length && len < static_cast<int>(sizeof(line)) - 16; i++) {
+        len += format_move(line + len, pv[i]);
         line[len++] = ' ';
     }
     line[len] = 0;
     print_line("%s\n", line);
 }
 
-void* iterative_deepening(void* thread_void) {
-    searchinfo& thread = *static_cast<searchinfo*>(thread_void);
-    position& pos = thread.pos;
+void save_line(const searchinfo& thread, root_line& line) {
+    line.score = thread.score;
+    line.seldepth = static_cast<std::int32_t>(thread.pos.seldepth);
+    line.length = thread.pv.pv_length[0];
+    std::memcpy(line.moves, thread.pv.pv_table[0], sizeof(std::int32_t) * line.length);
+}
+
+// Puts a line back as the root variation: the answer, and the move the
+// next search of that line tries first.
+void load_line(searchinfo& thread, const root_line& line) {
+    thread.pv.pv_length[0] = line.length;
+    std::memcpy(thread.pv.pv_table[0], line.moves, sizeof(std::int32_t) * line.length);
+}
+
+// One search of the root at `depth` inside aspiration windows, until a
+// score falls inside one. False when it was cut off: the principal
+// variation is then back as it was before.
+bool search_root(searchinfo& thread, int depth) {
     static thread_local searchstack stack[SEARCH_STACK];
     static thread_local std::int32_t pv_table_copy[MAX_PLY + 1][MAX_PLY + 1];
     static thread_local std::int32_t pv_length_copy[MAX_PLY + 1];
+    position& pos = thread.pos;
+
+    int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
+    for (auto& entry : stack) entry = {0, SCORE_INFINITE};
+    pos.seldepth = 0;
+    int window = ASP_WINDOW;
+    int fail_high_count = 0;
+
+    for (;;) {
+        if (depth > 3) {
+            alpha = std::max(thread.score - window, -SCORE_INFINITE);
+            beta = std::min(thread.score + window, SCORE_INFINITE);
+        }
+        thread.pv.follow_pv = 1;
+        std::memcpy(pv_table_copy, thread.pv.pv_table, sizeof(pv_table_copy));
+        std::memcpy(pv_length_copy, thread.pv.pv_length, sizeof(pv_length_copy));
+
+        thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
+
+        if (thread.score == SCORE_INFINITE) {
+            std::memcpy(thread.pv.pv_table, pv_table_copy, sizeof(pv_table_copy));
+            std::memcpy(thread.pv.pv_length, pv_length_copy, sizeof(pv_length_copy));
+            return false;
+        }
+        if (thread.score <= alpha) {
+            beta = (alpha + beta) / 2;
+            alpha = std::max(alpha - window, -SCORE_INFINITE);
+            fail_high_count = 0;
+        } else if (thread.score >= beta) {
+            beta = std::min(beta + window, SCORE_INFINITE);
+            if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
+        } else {
+            return true;
+        }
+        window = static_cast<int>(window * ASP_MULTIPLIER);
+    }
+}
+
+// MultiPV: line k is the best root move once the first moves of lines 0 to
+// k - 1 of this depth are passed over; each line's window is centred on its
+// own score of the depth before. False when stopped before every line was
+// found; the lines of the last finished depth then stand.
+bool search_root_lines(searchinfo& thread, int depth, int wanted) {
+    static thread_local root_line found[MAX_MOVES];
+    for (int k = 0; k < wanted; k++) {
+        thread.root_skip_count = thread.root_base_skip_count + k;
+        if (k > 0) thread.root_skip[thread.root_base_skip_count + k - 1] = found[k - 1].moves[0];
+        if (k < static_cast<int>(thread.line_count)) {
+            thread.score = thread.lines[k].score;
+            load_line(thread, thread.lines[k]);
+        }
+        if (!search_root(thread, depth) || is_stopped(thread)) return false;
+        save_line(thread, found[k]);
+    }
+    // Later lines can come out above earlier ones when the search changes its mind.
+    std::stable_sort(found, found + wanted, [](const root_line& a, const root_line& b) { return a.score > b.score; });
+    std::copy(found, found + wanted, thread.lines);
+    thread.line_count = wanted;
+    return true;
+}
+
+bool mate_limit_reached(int score) {
+    return limits.mate && score > MATE_BOUND && score < MATE_VALUE && (MATE_VALUE - score) / 2 + 1 <= limits.mate;
+}
+
+}  // namespace
+
+void print_info_line(searchinfo& thread, int score, int depth) {
+    write_info_line(read_info_clock(thread), depth, static_cast<int>(thread.pos.seldepth), 0, score,
+                    thread.pv.pv_table[0], thread.pv.pv_length[0]);
+}
+
+void* iterative_deepening(void* thread_void) {
+    searchinfo& thread = *static_cast<searchinfo*>(thread_void);
+    const int wanted = std::max<int>(1, thread.lines_wanted);
+    thread.line_count = 0;
 
     thread.depth = 1;
     if (limits.depth == 0) return nullptr;
     for (; thread.depth <= limits.depth; thread.depth++) {
         const int depth = thread.depth;
-        if (is_stopped(thread)) return nullptr;
-        int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
-        for (auto& entry : stack) entry = {0, SCORE_INFINITE};
-        pos.seldepth = 0;
-        int window = ASP_WINDOW;
-        int fail_high_count = 0;
-
-        for (;;) {
-            if (depth > 3) {
-                alpha = std::max(thread.score - window, -SCORE_INFINITE);
-                beta = std::min(thread.score + window, SCORE_INFINITE);
-            }
-            thread.pv.follow_pv = 1;
-            std::memcpy(pv_table_copy, thread.pv.pv_table, sizeof(pv_table_copy));
-            std::memcpy(pv_length_copy, thread.pv.pv_length, sizeof(pv_length_copy));
-
-            thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
-
-            if (thread.score == SCORE_INFINITE) {
-                std::memcpy(thread.pv.pv_table, pv_table_copy, sizeof(pv_table_copy));
-                std::memcpy(thread.pv.pv_length, pv_length_copy, sizeof(pv_length_copy));
-                return nullptr;
-            }
-            if (thread.score <= alpha) {
-                beta = (alpha + beta) / 2;
-                alpha = std::max(alpha - window, -SCORE_INFINITE);
-                fail_high_count = 0;
-            } else if (thread.score >= beta) {
-                beta = std::min(beta + window, SCORE_INFINITE);
-                if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
-            } else {
-                break;
-            }
-            window = static_cast<int>(window * ASP_MULTIPLIER);
+        if (is_stopped(thread)) break;
+        if (wanted == 1) {
+            if (!search_root(thread, depth)) return nullptr;
+            save_line(thread, thread.lines[0]);
+            thread.line_count = 1;
+            if (is_stopped(thread)) return nullptr;
+        } else if (!search_root_lines(thread, depth, wanted)) {
+            break;
         }
-
-        if (is_stopped(thread)) return nullptr;
-        thread.completed_score = thread.score;
-        if (thread.index == 0 && !thread.silent && thread.pv.pv_length[0] != 0)
-            print_info_line(thread, thread.score, depth);
-        if (thread.soft_node_limit && thread.nodes >= thread.soft_node_limit) return nullptr;
+        thread.completed_score = thread.lines[0].score;
+        if (thread.index == 0 && !thread.silent) {
+            if (wanted == 1) {
+                if (thread.pv.pv_length[0] != 0) print_info_line(thread, thread.score, depth);
+            } else {
+                const info_clock clock = read_info_clock(thread);
+                for (int k = 0; k < wanted; k++) {
+                    const root_line& line = thread.lines[k];
+                    write_info_line(clock, depth, line.seldepth, k + 1, line.score, line.moves, line.length);
+                }
+            }
+        }
+        if (mate_limit_reached(thread.completed_score)) break;
+        if (thread.soft_node_limit && thread.nodes >= thread.soft_node_limit) break;
+    }
+    if (wanted > 1) {
+        // The answer is line 0 of the last finished depth; none before depth 1 finished.
+        thread.root_skip_count = thread.root_base_skip_count;
+        if (thread.line_count)
+            load_line(thread, thread.lines[0]);
+        else
+            thread.pv.pv_length[0] = 0;
     }
     return nullptr;
 }
@@ -711,25 +832,35 @@ void* iterative_deepening(void* thread_void) {
 
 namespace {
 
-// A first legal move of the root, for when no search result can be had.
-int first_legal_move(position& pos) {
+// The legal moves of a position, in generation order.
+int legal_moves(position& pos, std::int32_t* out) {
     moves list;
     generate_moves(pos, list);
+    int count = 0;
     for (std::uint32_t i = 0; i < list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
         if (make_move(pos, list.entry[i].move, 0)) {
             restore_board(pos, copy);
-            return list.entry[i].move;
+            out[count++] = list.entry[i].move;
         }
     }
+    return count;
+}
+
+// A first legal move the root may play, for when no search result can be had.
+int first_legal_move(searchinfo& thread) {
+    std::int32_t legal[MAX_MOVES];
+    const int count = legal_moves(thread.pos, legal);
+    for (int i = 0; i < count; i++)
+        if (!is_skipped_root_move(thread, legal[i])) return legal[i];
     return 0;
 }
 
 // The search was cut off before depth 1 finished. A legal move is always a
 // better answer than none: finish a depth-1 search without any limit.
 int fallback_move(searchinfo& thread) {
-    thread.timeset = 0;
+    store_relaxed(thread.timeset, std::uint8_t{0});
     thread.node_limit = 0;
     store_relaxed(thread.stopped, std::uint8_t{0});
     static thread_local searchstack stack[SEARCH_STACK];
@@ -738,7 +869,37 @@ int fallback_move(searchinfo& thread) {
     thread.pv.score_pv = 0;
     const int score = negamax(thread.pos, thread, stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
     if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0]) return thread.pv.pv_table[0][0];
-    return first_legal_move(thread.pos);
+    return first_legal_move(thread);
+}
+
+// The root moves of this search: the legal ones, narrowed to those "go
+// searchmoves" names when it names any legal one. Every thread passes over
+// the others and searches as many lines as MultiPV asks and the moves allow.
+void prepare_root(searchinfo* threads, const position& root) {
+    position pos = root;
+    std::int32_t legal[MAX_MOVES], skip[MAX_MOVES];
+    const int legal_count = legal_moves(pos, legal);
+    const std::int32_t* named = limits.searchmoves;
+    const std::int32_t* named_end = named + limits.searchmove_count;
+    int skip_count = 0;
+    for (int i = 0; i < legal_count; i++)
+        if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
+    if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
+    const int playable = legal_count - skip_count;
+    const int wanted = std::max(1, std::min<int>(std::max<int>(limits.multipv, 1), playable));
+    for (int i = 0; i < thread_count; i++) {
+        searchinfo& t = threads[i];
+        t.root_base_skip_count = t.root_skip_count = static_cast<std::uint32_t>(skip_count);
+        std::copy(skip, skip + skip_count, t.root_skip);
+        t.lines_wanted = static_cast<std::uint32_t>(wanted);
+    }
+}
+
+// An infinite or pondering search answers only after "stop", or after
+// "ponderhit" when it was pondering.
+void wait_for_release(const searchinfo& main) {
+    while (!is_stopped(main) && (limits.infinite || load_acquire(main.pondering)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
@@ -750,6 +911,9 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     thread.index = 0;
     thread.silent = 1;
     thread.timeset = 0;
+    thread.pondering = 0;
+    thread.root_skip_count = thread.root_base_skip_count = 0;
+    thread.lines_wanted = 1;
     thread.node_limit = hard_nodes;
     thread.soft_node_limit = soft_nodes;
     store_relaxed(thread.nodes, std::uint64_t{0});
@@ -789,6 +953,7 @@ void search_position(const position& pos, searchinfo* threads) {
     }
     std::memset(threads[0].pv.pv_table, 0, sizeof(threads[0].pv.pv_table));
     std::memset(threads[0].pv.pv_length, 0, sizeof(threads[0].pv.pv_length));
+    prepare_root(threads, pos);
 
     pthread_t handles[MAX_THREADS];
     bool started[MAX_THREADS] = {};
@@ -810,13 +975,29 @@ void search_position(const position& pos, searchinfo* threads) {
         store_relaxed(threads[i].stopped, std::uint8_t{1});
         pthread_join(handles[i], nullptr);
     }
+    wait_for_release(threads[0]);
+    store_release(threads[0].pondering, std::uint8_t{0});
 
-    int best = threads[0].pv.pv_table[0][0];
+    const searchinfo& main = threads[0];
+    int best = main.pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
     char text[8];
     if (best)
         text[format_move(text, best)] = 0;
     else
         std::strcpy(text, "(none)");
-    print_line("bestmove %s\n", text);
+    // The expected reply; a re-search cut off after a fail low leaves the
+    // variation without its length, and the last finished depth has it.
+    int reply = 0;
+    if (best == main.pv.pv_table[0][0] && main.pv.pv_length[0] >= 2)
+        reply = main.pv.pv_table[0][1];
+    else if (main.line_count && main.lines[0].moves[0] == best && main.lines[0].length >= 2)
+        reply = main.lines[0].moves[1];
+    if (limits.offer_ponder && reply) {
+        char reply_text[8];
+        reply_text[format_move(reply_text, reply)] = 0;
+        print_line("bestmove %s ponder %s\n", text, reply_text);
+    } else {
+        print_line("bestmove %s\n", text);
+    }
 }

@@ -31,6 +31,16 @@ struct searchstack {
     std::int32_t static_eval;
 };
 
+// One root line of the last depth a search finished: its score, selective
+// depth and variation. A search keeps its lines best first, so line 0 is the
+// answer and the others are the runners-up MultiPV reports.
+struct root_line {
+    std::int32_t score;
+    std::int32_t seldepth;
+    std::int32_t length;
+    std::int32_t moves[MAX_PLY + 1];
+};
+
 // The move that leads to a ply whose accumulator has not been brought up to
 // date yet: most nodes end (table cut-off, draw, pruning) before anything
 // evaluates them, so their updates are made only when asked for.
@@ -62,6 +72,16 @@ struct searchinfo {
     std::uint64_t node_limit;       // 0: none; only a main thread (index 0) checks it
     std::uint64_t soft_node_limit;  // 0: none; no new depth is started past it
     std::uint8_t silent;            // no info lines (tools searching on their own)
+    std::uint8_t pondering;         // set by "go ponder", cleared by "ponderhit" (loop thread)
+    // Root moves the root search passes over: those "go searchmoves" leaves
+    // out (the first root_base_skip_count entries), then, in a MultiPV
+    // search, the moves of the lines already found at this depth.
+    std::uint32_t root_skip_count;
+    std::uint32_t root_base_skip_count;
+    std::int32_t root_skip[MAX_MOVES];
+    std::uint32_t lines_wanted;     // root lines per depth (0 or 1: one)
+    std::uint32_t line_count;       // lines of the last finished depth
+    root_line lines[MAX_MOVES];
 };
 
 extern int thread_count;

@@ -230,7 +230,74 @@ bool read_keyword(const char* line, const char* keyword, std::size_t offset, lon
     return true;
 }
 
-constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
+// The first occurrence of `word` as a whole word of the line, or null.
+const char* find_word(const char* line, const char* word) {
+    const std::size_t length = std::strlen(word);
+    for (const char* at = std::strstr(line, word); at; at = std::strstr(at + 1, word)) {
+        const bool starts = at == line || at[-1] == ' ' || at[-1] == '\t';
+        const char after = at[length];
+        if (starts && (after == 0 || after == ' ' || after == '\t' || after == '\n' || after == '\r')) return at;
+    }
+    return nullptr;
+}
+
+// The moves after "searchmoves", up to the first word that is not a move of
+// the position (legality is the search driver's to check).
+void read_searchmoves(const position& pos, const char* line) {
+    limits.searchmove_count = 0;
+    const char* at = find_word(line, "searchmoves");
+    if (!at) return;
+    at += std::strlen("searchmoves");
+    for (;;) {
+        while (*at == ' ' || *at == '\t') at++;
+        std::size_t length = 0;
+        while (at[length] && at[length] != ' ' && at[length] != '\t' && at[length] != '\n' && at[length] != '\r')
+            length++;
+        const int move = length == 4 || length == 5 ? parse_move(pos, at) : 0;
+        if (!move || length != (get_move_promoted(move) ? 5u : 4u)) return;
+        if (limits.searchmove_count < MAX_MOVES) limits.searchmoves[limits.searchmove_count++] = move;
+        at += length;
+    }
+}
+
+}  // namespace
+
+// Options added to the specified ones; their defaults leave the engine as
+// it was (the overhead is the 50 ms that used to be fixed).
+constexpr int DEFAULT_MOVE_OVERHEAD_MS = 50;
+constexpr int MAX_MOVE_OVERHEAD_MS = 5000;
+constexpr int MAX_MULTIPV = 500;
+int move_overhead_ms = DEFAULT_MOVE_OVERHEAD_MS;
+int multipv_lines = 1;
+bool ponder_enabled = false;
+bool show_wdl = false;
+
+namespace {
+
+// The options a search reports with, and what the go line asks beyond the
+// clock and the depth.
+void read_go_extras(const position& pos, searchinfo& main, const char* line) {
+    limits.multipv = static_cast<std::uint16_t>(multipv_lines);
+    limits.show_wdl = show_wdl;
+    limits.offer_ponder = ponder_enabled;
+    limits.infinite = find_word(line, "infinite") != nullptr;
+    limits.ponder = find_word(line, "ponder") != nullptr;
+    const char* mate = find_word(line, "mate");
+    limits.mate = static_cast<std::uint16_t>(mate ? std::max(0, std::atoi(mate + 4)) : 0);
+    limits.ponder_budget = 0;
+    limits.ponder_timed = 0;
+    read_searchmoves(pos, line);
+    store_relaxed(main.pondering, limits.ponder);
+}
+
+// While pondering the clock does not run: "ponderhit" starts it with the
+// budget computed now.
+void hold_clock_while_pondering(searchinfo& main) {
+    if (!limits.ponder || !main.timeset) return;
+    limits.ponder_budget = static_cast<std::int64_t>(main.stoptime - main.starttime);
+    limits.ponder_timed = 1;
+    main.timeset = 0;
+}
 
 }  // namespace
 
@@ -247,6 +314,7 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
     main.starttime = main.stoptime = 0;
     main.node_limit = 0;
     main.starttime = get_time_ms();
+    read_go_extras(pos, main, line);
 
     long long value;
     bool clock_given = false;
@@ -268,13 +336,14 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
     }
     if (read_keyword(line, "depth", 6, value)) {
         limits.depth = static_cast<std::uint8_t>(value);
+        hold_clock_while_pondering(main);
         return;
     }
     limits.depth = MAX_PLY;
     if (limits.movestogo == 0) limits.movestogo = 1;
     if (limits.time > 0) {
         const std::int64_t t = limits.time / limits.movestogo + limits.inc;
-        const std::int64_t budget = std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS);
+        const std::int64_t budget = std::min<std::int64_t>(t, limits.time) - move_overhead_ms;
         main.stoptime = main.starttime + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
         main.timeset = 1;
     } else if (clock_given) {
@@ -282,6 +351,7 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         main.stoptime = main.starttime;
         main.timeset = 1;
     }
+    hold_clock_while_pondering(main);
 }
 
 namespace {
@@ -293,6 +363,10 @@ struct go_request {
 };
 
 go_request request;
+// The EvalFile last set could not be opened: the built-in network is in use.
+// (The default name stands for the built-in network unless such a file is
+// in the working directory.)
+bool eval_file_unread = false;
 pthread_t go_thread;
 bool go_thread_running = false;  // started and not yet joined
 std::atomic<bool> perft_running{false};
@@ -322,11 +396,25 @@ void stop_search() {
     join_go_thread();
 }
 
+// The opponent played the move pondered on: the search goes on, now on the clock.
+void ponderhit() {
+    searchinfo& main = threads[0];
+    if (!go_thread_running || !load_acquire(main.pondering)) return;
+    if (limits.ponder_timed) {
+        store_relaxed(main.stoptime, get_time_ms() + static_cast<std::uint64_t>(limits.ponder_budget));
+        store_release(main.timeset, std::uint8_t{1});
+    }
+    store_release(main.pondering, std::uint8_t{0});
+}
+
 constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 
 void start_go(const char* line) {
     stop_search();
-    print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
+    if (eval_file_unread)
+        print_line("info string NNUE evaluation using the built-in network (%s could not be read)\n", nnue_file.c_str());
+    else
+        print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
     request.pos = &pos;
     request.threads = &threads;
     std::snprintf(request.line, sizeof(request.line), "%s", line);
@@ -452,6 +540,54 @@ const tunable* find_tunable(const char* name) {
 
 bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
+// The integer value after the prefix, kept within the option's range; false
+// (the setting stays) when no number follows.
+bool read_spin(const char* value, int min, int max, int& out) {
+    char* end;
+    const long number = std::strtol(value, &end, 10);
+    if (end == value) return false;
+    out = static_cast<int>(std::max<long>(min, std::min<long>(number, max)));
+    return true;
+}
+
+// "true" or "false"; anything else leaves the setting as it was.
+void read_check(const char* value, bool& out) {
+    if (starts_with(value, "true")) out = true;
+    if (starts_with(value, "false")) out = false;
+}
+
+// The options added to the specified ones; false when none matched.
+bool set_added_option(const char* line) {
+    struct spin {
+        const char* prefix;
+        int* value;
+        int min, max;
+    };
+    const spin spins[] = {
+        {"setoption name MultiPV value ", &multipv_lines, 1, MAX_MULTIPV},
+        {"setoption name Move Overhead value ", &move_overhead_ms, 0, MAX_MOVE_OVERHEAD_MS},
+    };
+    for (const spin& option : spins) {
+        if (!starts_with(line, option.prefix)) continue;
+        read_spin(line + std::strlen(option.prefix), option.min, option.max, *option.value);
+        return true;
+    }
+    struct check {
+        const char* prefix;
+        bool* value;
+    };
+    const check checks[] = {
+        {"setoption name Ponder value ", &ponder_enabled},
+        {"setoption name UCI_ShowWDL value ", &show_wdl},
+    };
+    for (const check& option : checks) {
+        if (!starts_with(line, option.prefix)) continue;
+        read_check(line + std::strlen(option.prefix), *option.value);
+        return true;
+    }
+    return false;
+}
+
 void set_hash(const char* line) {
     int size = 0;
     std::sscanf(line, "%*s %*s %*s %*s %d", &size);
@@ -479,7 +615,8 @@ void set_eval_file(const char* line) {
     std::string word(std::strlen(line) + 1, '\0');
     if (std::sscanf(line, "%*s %*s %*s %*s %s", word.data()) != 1) word[0] = 0;
     nnue_file = word.c_str();
-    nnue_init(nnue_file.c_str());
+    eval_file_unread = !nnue_init(nnue_file.c_str());
+    if (eval_file_unread) print_line("info string could not read %s: the built-in network is in use\n", nnue_file.c_str());
 }
 
 void set_tunable(const tunable& t, const char* line) {
@@ -505,6 +642,11 @@ void print_uci_options() {
     print_line("option name EvalFile type string default %s\n", nnue_file.c_str());
     print_line("option name Clear Hash type button\n");
     for (const char* option : tunable_option_lines) print_line("%s\n", option);
+    print_line("option name MultiPV type spin default 1 min 1 max %d\n", MAX_MULTIPV);
+    print_line("option name Ponder type check default false\n");
+    print_line("option name Move Overhead type spin default %d min 0 max %d\n", DEFAULT_MOVE_OVERHEAD_MS,
+               MAX_MOVE_OVERHEAD_MS);
+    print_line("option name UCI_ShowWDL type check default false\n");
 }
 
 bool parse_setoption(const char* line) {
@@ -527,7 +669,7 @@ bool parse_setoption(const char* line) {
                 return true;
             }
         }
-        return false;
+        return set_added_option(line);
     }
     return true;
 }
@@ -692,6 +834,8 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "setoption")) {
             stop_search();
             parse_setoption(line);
+        } else if (starts_with(line, "ponderhit")) {
+            ponderhit();
         }
     }
 

@@ -278,12 +278,20 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name SEE_BISHOP type spin default 290 min 1 max 600",
       "option name SEE_ROOK type spin default 504 min 1 max 1000",
       "option name SEE_QUEEN type spin default 1176 min 1 max 2400",
+      "option name MultiPV type spin default 1 min 1 max 500",
+      "option name Ponder type check default false",
+      "option name Move Overhead type spin default 50 min 0 max 5000",
+      "option name UCI_ShowWDL type check default false",
       "uciok",
   };
   engine e;
-  // The advertised Hash and Threads defaults stay, whatever is set.
+  // The advertised defaults stay, whatever is set.
   e.send("setoption name Hash value 32");
   e.send("setoption name Threads value 2");
+  e.send("setoption name MultiPV value 3");
+  e.send("setoption name Ponder value true");
+  e.send("setoption name Move Overhead value 100");
+  e.send("setoption name UCI_ShowWDL value true");
   e.sync();
   e.send("uci");
   EXPECT_EQ(e.read_until("uciok"), expected);
@@ -305,30 +313,51 @@ struct temp_dir {
   }
 };
 
-TEST(E2eOptions, EvalFileNameIsShownAndReported) {
-  temp_dir dir; // holds no network file at all
+// The messages name the network in use: the file that was read, or the
+// built-in network when the file set could not be read.
+TEST(E2eOptions, EvalFileMessagesSayWhichNetworkIsInUse) {
+  temp_dir dir; // holds no network file
   ASSERT_FALSE(dir.path.empty());
+  const std::string shipped = std::string(FERROLAN_SOURCE_DIR) + "/net/ferrolan.nnue";
+  const struct {
+    std::string value;                  // after "setoption name EvalFile value "
+    std::vector<std::string> on_set;    // what setting it writes
+    std::string on_go;                  // the first line of a go
+    std::string shown;                  // the EvalFile default of "uci"
+  } cases[] = {
+      // Nothing set: the default name stands for the built-in network.
+      {"", {}, NNUE_LINE, "nn.nnue"},
+      {"foo.nnue",
+       {"info string could not read foo.nnue: the built-in network is in use"},
+       "info string NNUE evaluation using the built-in network (foo.nnue could "
+       "not be read)",
+       "foo.nnue"},
+      {shipped, {}, "info string NNUE evaluation using " + shipped, shipped},
+      // Only the first word of the value is the name.
+      {"/nonexistent.nnue and more",
+       {"info string could not read /nonexistent.nnue: the built-in network "
+        "is in use"},
+       "info string NNUE evaluation using the built-in network "
+       "(/nonexistent.nnue could not be read)",
+       "/nonexistent.nnue"},
+  };
   engine e({}, dir.path.c_str());
-  // A missing file leaves the built-in network in use, silently.
-  e.send("setoption name EvalFile value foo.nnue");
-  EXPECT_TRUE(e.sync().empty());
-  e.send("uci");
-  const std::vector<std::string> block = e.read_until("uciok");
-  EXPECT_EQ(std::count(block.begin(), block.end(),
-                       "option name EvalFile type string default foo.nnue"),
-            1)
-      << join(block);
-  const search_answer a = e.go(START, "go depth 3");
-  ASSERT_FALSE(a.lines.empty());
-  EXPECT_EQ(a.lines.front(), "info string NNUE evaluation using foo.nnue");
-  EXPECT_EQ(a.infos.size(), 3u) << join(a.lines);
-  expect_legal_answer(START, a, "go depth 3");
-  // Only the first word of the value is the name.
-  e.send("setoption name EvalFile value bar.nnue and more");
-  e.send("go depth 1");
-  const search_answer b = e.answer();
-  ASSERT_FALSE(b.lines.empty());
-  EXPECT_EQ(b.lines.front(), "info string NNUE evaluation using bar.nnue");
+  for (const auto &c : cases) {
+    if (!c.value.empty())
+      e.send("setoption name EvalFile value " + c.value);
+    EXPECT_EQ(e.sync(), c.on_set) << c.value;
+    e.send("uci");
+    const std::vector<std::string> block = e.read_until("uciok");
+    EXPECT_EQ(std::count(block.begin(), block.end(),
+                         "option name EvalFile type string default " + c.shown),
+              1)
+        << join(block);
+    const search_answer a = e.go(START, "go depth 3");
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_EQ(a.lines.front(), c.on_go);
+    EXPECT_EQ(a.infos.size(), 3u) << join(a.lines);
+    expect_legal_answer(START, a, "go depth 3");
+  }
 }
 
 // Halving from 64 GB may take several steps where that much cannot be had;
