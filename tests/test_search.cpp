@@ -836,6 +836,68 @@ TEST_F(GoLimits, NodeLimitIsForTheMainThreadOnly) {
   EXPECT_EQ(threads[0].node_limit, 0u);
 }
 
+// The words of the go line beyond the clock and the depth, and the Move
+// Overhead option's part in the stop time.
+TEST_F(GoLimits, PonderInfiniteMateSearchmovesAndOverhead) {
+  constexpr long NONE = -1;
+  const struct {
+    const char *overhead; // Move Overhead value set first
+    const char *line;
+    bool infinite, ponder;
+    int mate;
+    std::vector<std::string> searchmoves;
+    long stop_after;   // ms after the start, or NONE
+    long ponder_after; // budget started by ponderhit, or NONE
+  } cases[] = {
+      {"50", "go ponder wtime 1000 btime 1000\n", false, true, 0, {}, NONE, 0},
+      {"50", "go ponder wtime 10000 btime 10000\n", false, true, 0, {}, NONE, 450},
+      {"50", "go ponder depth 5\n", false, true, 0, {}, NONE, NONE},
+      {"50", "go infinite\n", true, false, 0, {}, NONE, NONE},
+      {"50", "go mate 3\n", false, false, 3, {}, NONE, NONE},
+      {"50", "go mate 2 movetime 400\n", false, false, 2, {}, 350, NONE},
+      {"50", "go searchmoves e2e4 d2d4 movetime 300\n", false, false, 0,
+       {"e2e4", "d2d4"}, 250, NONE},
+      // The list ends at the first word that is no move of the position.
+      {"50", "go searchmoves e2e4 e2e9 d2d4\n", false, false, 0, {"e2e4"}, NONE, NONE},
+      {"50", "go searchmoves e2e4x\n", false, false, 0, {}, NONE, NONE},
+      // Whole words only.
+      {"50", "go wtime 1000 ponderx searchmovesx e2e4 infinitely\n", false, false,
+       0, {}, 0, NONE},
+      {"0", "go movetime 1000\n", false, false, 0, {}, 1000, NONE},
+      {"300", "go wtime 8000 btime 8000\n", false, false, 0, {}, 100, NONE},
+      {"5001", "go movetime 6000\n", false, false, 0, {}, 1000, NONE},
+      {"-1", "go movetime 100\n", false, false, 0, {}, 100, NONE},
+      {"x", "go movetime 100\n", false, false, 0, {}, 50, NONE},
+  };
+  for (const auto &c : cases) {
+    parse_setoption("setoption name Move Overhead value 50\n");
+    parse_setoption((std::string("setoption name Move Overhead value ") + c.overhead + "\n").c_str());
+    position pos = from_fen(WHITE_TO_MOVE);
+    searchinfo &main = threads[0];
+    set_go_limits(pos, threads, c.line);
+    EXPECT_EQ(limits.infinite, c.infinite) << c.line;
+    EXPECT_EQ(limits.ponder, c.ponder) << c.line;
+    EXPECT_EQ(main.pondering, c.ponder) << c.line;
+    EXPECT_EQ(limits.mate, c.mate) << c.line;
+    std::vector<std::string> searchmoves;
+    for (std::uint32_t i = 0; i < limits.searchmove_count; i++)
+      searchmoves.push_back(move_text(limits.searchmoves[i]));
+    EXPECT_EQ(searchmoves, c.searchmoves) << c.line;
+    if (c.stop_after == NONE) {
+      EXPECT_EQ(main.timeset, 0) << c.line;
+    } else {
+      EXPECT_EQ(main.timeset, 1) << c.line;
+      EXPECT_EQ(static_cast<long>(main.stoptime - main.starttime), c.stop_after)
+          << c.overhead << " " << c.line;
+    }
+    EXPECT_EQ(limits.ponder_timed, c.ponder_after != NONE) << c.line;
+    if (c.ponder_after != NONE) {
+      EXPECT_EQ(limits.ponder_budget, c.ponder_after) << c.line;
+    }
+  }
+  parse_setoption("setoption name Move Overhead value 50\n");
+}
+
 // ---------------------------------------------------------------------------
 // Negamax: draws, mates and the ply bounds
 
