@@ -13,10 +13,13 @@
 #include <algorithm>
 #include <cmath>
 
-// Fitted on the results of self-play games against the scores searched in
-// them; how, and on which games, is in net/README.md.
-constexpr double WDL_MIDPOINT_CP = 150.0;
-constexpr double WDL_SCALE_CP = 60.0;
+// Fitted by maximum likelihood on 874,666 positions of 9,943 self-play games
+// of the generation-5 network (datagen at 5,000 nodes a move; scores within
+// 2000 cp): each position's searched score against its game's result. Those
+// games are fast and weak, so real games turn an edge into a win more often
+// than this says; a fit on longer games should replace it.
+constexpr double WDL_MIDPOINT_CP = 328.0;
+constexpr double WDL_SCALE_CP = 201.0;
 
 struct wdl_per_mille {
     int win, draw, loss;

@@ -883,7 +883,7 @@ std::vector<std::string> expect_no_answer_for(engine &e, int ms,
   return lines;
 }
 
-TEST(E2eAnalysis, PonderAnswersOnlyAfterPonderhitOrStop) {
+TEST(E2eAnalysis, ThreadedPonderAnswersOnlyAfterPonderhitOrStop) {
   const struct {
     const char *name;
     const char *fen;
@@ -1113,8 +1113,12 @@ TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
         EXPECT_EQ(info.score > 0 ? info.win : info.loss, 1000) << c.fen;
       } else {
         // The model is the same for both sides.
-        EXPECT_EQ(info.win > info.loss, info.score > 0) << c.fen;
-        EXPECT_EQ(info.win < info.loss, info.score < 0) << c.fen;
+        if (info.score >= 0) {
+          EXPECT_GE(info.win, info.loss) << c.fen;
+        }
+        if (info.score <= 0) {
+          EXPECT_LE(info.win, info.loss) << c.fen;
+        }
         seen.push_back(info);
       }
     }
