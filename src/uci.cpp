@@ -1,6 +1,7 @@
 #include "uci.h"
 
 #include <pthread.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -550,10 +551,16 @@ bool read_spin(const char* value, int min, int max, int& out) {
     return true;
 }
 
+
+// The protocol lets names and values differ in case (Scid sends "MultiPv").
+bool starts_with_any_case(const char* line, const char* prefix) {
+    return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
 // "true" or "false"; anything else leaves the setting as it was.
 void read_check(const char* value, bool& out) {
-    if (starts_with(value, "true")) out = true;
-    if (starts_with(value, "false")) out = false;
+    if (starts_with_any_case(value, "true")) out = true;
+    if (starts_with_any_case(value, "false")) out = false;
 }
 
 // The options added to the specified ones; false when none matched.
@@ -568,7 +575,7 @@ bool set_added_option(const char* line) {
         {"setoption name Move Overhead value ", &move_overhead_ms, 0, MAX_MOVE_OVERHEAD_MS},
     };
     for (const spin& option : spins) {
-        if (!starts_with(line, option.prefix)) continue;
+        if (!starts_with_any_case(line, option.prefix)) continue;
         read_spin(line + std::strlen(option.prefix), option.min, option.max, *option.value);
         return true;
     }
@@ -581,7 +588,7 @@ bool set_added_option(const char* line) {
         {"setoption name UCI_ShowWDL value ", &show_wdl},
     };
     for (const check& option : checks) {
-        if (!starts_with(line, option.prefix)) continue;
+        if (!starts_with_any_case(line, option.prefix)) continue;
         read_check(line + std::strlen(option.prefix), *option.value);
         return true;
     }

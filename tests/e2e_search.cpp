@@ -1134,6 +1134,24 @@ TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
   EXPECT_GT(seen.back().score, 100);
 }
 
+// Names and values of the added options in any case, as the protocol allows
+// (Scid writes "MultiPv").
+TEST(E2eAnalysis, AddedOptionsTakeNamesAndValuesInAnyCase) {
+  engine e;
+  set_options(e, {"MultiPv value 2", "ponder value TRUE",
+                  "uci_showwdl value True"});
+  const search_answer a = e.go(KIWIPETE, "go depth 5");
+  expect_multipv_lines(KIWIPETE, a, 2, "MultiPv");
+  EXPECT_TRUE(a.infos.back().has_wdl) << tail(a.lines);
+  EXPECT_NE(a.ponder, "") << tail(a.lines);
+  set_options(e, {"MULTIPV value 1", "PONDER value false",
+                  "UCI_SHOWWDL value FALSE"});
+  const search_answer b = e.go(KIWIPETE, "go depth 5");
+  expect_multipv_lines(KIWIPETE, b, 1, "MULTIPV");
+  EXPECT_FALSE(b.infos.back().has_wdl) << tail(b.lines);
+  EXPECT_EQ(b.ponder, "") << tail(b.lines);
+}
+
 // Set explicitly, or set and set back, the defaults leave every line of a
 // search as it is with nothing set.
 TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
