@@ -272,8 +272,6 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
-}  // namespace
-
 // Options added to the specified ones; their defaults leave the engine as
 // it was (the overhead is the 50 ms that used to be fixed).
 constexpr int DEFAULT_MOVE_OVERHEAD_MS = 50;
@@ -283,8 +281,6 @@ int move_overhead_ms = DEFAULT_MOVE_OVERHEAD_MS;
 int multipv_lines = 1;
 bool ponder_enabled = false;
 bool show_wdl = false;
-
-namespace {
 
 // The options a search reports with, and what the go line asks beyond the
 // clock and the depth.
@@ -306,7 +302,7 @@ void read_go_extras(const position& pos, searchinfo& main, const char* line) {
 // budget computed now.
 void hold_clock_while_pondering(searchinfo& main) {
     if (!limits.ponder || !main.timeset) return;
-    limits.ponder_budget = static_cast<std::int64_t>(main.stoptime - main.starttime);
+    limits.ponder_budget = main.stoptime - main.starttime;
     limits.ponder_timed = 1;
     main.timeset = 0;
 }
@@ -420,7 +416,7 @@ void ponderhit() {
     searchinfo& main = threads[0];
     if (!go_thread_running || !load_acquire(main.pondering)) return;
     if (limits.ponder_timed) {
-        const std::uint64_t now = get_time_ms(), budget = static_cast<std::uint64_t>(limits.ponder_budget);
+        const std::uint64_t now = get_time_ms(), budget = limits.ponder_budget;
         store_relaxed(main.stoptime, budget > UINT64_MAX - now ? UINT64_MAX : now + budget);
         store_release(main.timeset, std::uint8_t{1});
     }

@@ -19,7 +19,7 @@ struct search_limits {
     std::uint8_t infinite;     // answer only after "stop"
     std::uint8_t ponder;       // answer only after "ponderhit" (then the clock runs) or "stop"
     std::uint16_t mate;        // stop once a mate in this many moves is proven; 0: none
-    std::int64_t ponder_budget;    // ms the clock gives once "ponderhit" comes
+    std::uint64_t ponder_budget;   // ms the clock gives once "ponderhit" comes
     std::uint8_t ponder_timed;     // 0: no time limit after "ponderhit" either
     std::uint32_t searchmove_count;        // 0: every root move
     std::int32_t searchmoves[MAX_MOVES];   // "go searchmoves", as parsed (not yet checked for legality)
