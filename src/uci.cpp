@@ -389,7 +389,8 @@ void* parse_go(void* arg) {
     position& pos = *req.pos;
     searchinfo* threads = *req.threads;
     if (const char* perft = std::strstr(req.line.c_str(), "perft")) {
-        limits.depth = static_cast<std::uint8_t>(std::strlen(perft) >= 6 ? std::atoi(perft + 6) : 0);
+        const long long depth = std::strlen(perft) >= 6 ? std::strtoll(perft + 6, nullptr, 10) : 0;
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(depth, 0, MAX_PLY));
         perft_test(pos, threads[0], limits.depth);
         perft_running = false;
         return nullptr;
@@ -405,10 +406,19 @@ void join_go_thread() {
 }
 
 // Every search thread is told at once, so that none waits for the main
-// thread to be scheduled before it stops.
+// thread to be scheduled before it stops. A perft stops too.
 void stop_search() {
     for (int i = 0; i < thread_count; i++) store_relaxed(threads[i].stopped, std::uint8_t{1});
     join_go_thread();
+}
+
+// Before a command that changes what the go thread uses: a search is
+// stopped, a perft is waited for (scripts queue their commands behind it).
+void settle_go() {
+    if (perft_running)
+        join_go_thread();
+    else
+        stop_search();
 }
 
 // The opponent played the move pondered on: the search goes on, now on the clock.
@@ -426,7 +436,7 @@ void ponderhit() {
 constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 
 void start_go(const char* line) {
-    stop_search();
+    settle_go();
     if (eval_file_unread)
         print_line("info string NNUE evaluation using the built-in network (%s could not be read)\n", nnue_file.c_str());
     else
@@ -437,7 +447,10 @@ void start_go(const char* line) {
     perft_running = std::strstr(line, "perft") != nullptr;
     // The limits (and the cleared stop flag) are set before the thread
     // starts, so a "stop" sent right after "go" is never lost.
-    if (!perft_running) set_go_limits(pos, threads, request.line.c_str());
+    if (perft_running)
+        store_relaxed(threads[0].stopped, std::uint8_t{0});
+    else
+        set_go_limits(pos, threads, request.line.c_str());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -859,20 +872,22 @@ void uci_loop(int argc, char** argv) {
     // every move.
     char* line = nullptr;
     std::size_t capacity = 0;
+    bool quit = false;
     for (;;) {
         std::fflush(stdout);
-        // End of input means the interface is gone: leave as "quit" does.
+        // End of input means the interface is gone: leave as "quit" does,
+        // except that a perft piped in by a script still ends with its report.
         if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
-            stop_search();
+            settle_go();
             parse_position(pos, line);
             init_accumulator(pos, threads[0].accumulator[pos.ply]);
         } else if (starts_with(line, "ucinewgame")) {
-            stop_search();
+            settle_go();
             clear_hash_table();
             for (int i = 0; i < thread_count; i++) {
                 std::memset(threads[i].quiet_history, 0, sizeof(threads[i].quiet_history));
@@ -883,6 +898,7 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "stop")) {
             stop_search();
         } else if (starts_with(line, "quit")) {
+            quit = true;
             break;
         } else if (starts_with(line, "uci")) {
             print_line("id name Ferrolan %s AB\n", VERSION);
@@ -892,7 +908,7 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "spsa")) {
             print_spsa();
         } else if (starts_with(line, "setoption")) {
-            stop_search();
+            settle_go();
             parse_setoption(line);
         } else if (starts_with(line, "ponderhit")) {
             ponderhit();
@@ -900,10 +916,8 @@ void uci_loop(int argc, char** argv) {
     }
 
     std::free(line);
-    // A perft cannot be cut short: end the process without releasing anything.
-    if (perft_running) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    stop_search();
+    if (quit)
+        stop_search();
+    else
+        settle_go();
 }
