@@ -31,9 +31,10 @@ struct searchstack {
     std::int32_t static_eval;
 };
 
-// One root line of the last depth a search finished: its score, selective
-// depth and variation. A search keeps its lines best first, so line 0 is the
-// answer and the others are the runners-up MultiPV reports.
+// One root line of the last depth a search finished: its score (the
+// search's units, from the side to move's view), selective depth and
+// variation. After a search the main record's lines[0 .. line_count) are best
+// first: line 0 is the answer, the others the runners-up MultiPV reports.
 struct root_line {
     std::int32_t score;
     std::int32_t seldepth;
