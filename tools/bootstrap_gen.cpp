@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,12 +33,13 @@
 #include "marlinformat.h"
 #include "material_search.h"
 #include "movegen.h"
+#include "openings.h"
 #include "uci.h"
 
 namespace {
 
 struct options {
-    std::string openings = "/work/shared/openings/noob_3moves.epd";
+    std::string openings;  // empty: the initial position
     std::string out;
     std::uint64_t positions = 1000000;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -58,7 +58,7 @@ void usage() {
         "  --positions N     records to write (1000000)\n"
         "  --threads N       worker threads (all cores)\n"
         "  --seed N          run seed (1)\n"
-        "  --openings FILE   EPD opening book (/work/shared/openings/noob_3moves.epd)\n"
+        "  --openings FILE   EPD opening book (the initial position)\n"
         "  --ply-cap N       plies before a game is adjudicated (300)\n"
         "  --capture-rate F  chance of playing the best capture instead of a random move (0.25)\n"
         "  --quiet-only B    1: record only positions where no capture gains material (1)\n");
@@ -82,24 +82,12 @@ bool parse_options(int argc, char** argv, options& o) {
     return !o.out.empty() && o.threads >= 1 && o.ply_cap >= 1;
 }
 
-// An EPD line holds the four FEN fields, then opcodes.
+// Full FENs of the book's lines, or of the initial position without a book.
 std::vector<std::string> read_openings(const std::string& name) {
     std::vector<std::string> fens;
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string fen;
-        std::size_t at = 0;
-        for (int field = 0; field < 4; field++) {
-            while (at < line.size() && line[at] == ' ') at++;
-            const std::size_t end = std::min(line.find(' ', at), line.size());
-            if (end == at) break;
-            if (field) fen += ' ';
-            fen += line.substr(at, end - at);
-            at = end;
-        }
-        if (!fen.empty()) fens.push_back(fen + " 0 1");
-    }
+    if (name.empty()) fens.push_back(INITIAL_POSITION);
+    else load_book(name.c_str(), fens);
+    for (std::string& fen : fens) fen += " 0 1";
     return fens;
 }
 

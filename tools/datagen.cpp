@@ -17,12 +17,12 @@
 #include "datagen_core.h"
 #include "ferrolan.h"
 #include "nnue.h"
+#include "openings.h"
 #include "threads.h"
 #include "uci.h"
 
 namespace {
 
-constexpr const char* DEFAULT_BOOK = "/work/shared/openings/noob_3moves.epd";
 // The hard cap only catches an iteration that explodes; at 20x it cuts
 // almost no search short.
 constexpr int HARD_PER_SOFT = 20;
@@ -37,11 +37,11 @@ void usage() {
         "  --soft-nodes N        no new iteration past N nodes (default %llu)\n"
         "  --hard-nodes N        a search stops at N nodes (default %d x soft nodes)\n"
         "  --hash MB             table per worker (default 16)\n"
-        "  --book FILE           EPD start lines (default %s)\n"
+        "  --book FILE           EPD start lines (default: the initial position)\n"
         "  --random-plies A-B    random legal plies after the book line (default %d-%d)\n"
         "  --skip-plies N        plies after the start not recorded (default %d)\n"
         "  --report SECONDS      progress line interval, 0 for none (default 10)\n",
-        static_cast<unsigned long long>(d.soft_nodes), HARD_PER_SOFT, DEFAULT_BOOK,
+        static_cast<unsigned long long>(d.soft_nodes), HARD_PER_SOFT,
         d.random_plies_min, d.random_plies_max, d.skip_plies);
 }
 
@@ -57,7 +57,7 @@ bool parse_number(const char* text, unsigned long long& out) {
 int main(int argc, char** argv) {
     datagen_run run;
     run.threads = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    std::string book_path = DEFAULT_BOOK;
+    std::string book_path;
     bool have_target = false, have_hard = false;
 
     for (int i = 1; i < argc; i++) {
@@ -125,7 +125,9 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> book;
-    if (!load_book(book_path.c_str(), book)) {
+    if (book_path.empty()) {
+        book.push_back(INITIAL_POSITION);
+    } else if (!load_book(book_path.c_str(), book)) {
         std::printf("datagen: cannot read start lines from %s\n", book_path.c_str());
         return 1;
     }

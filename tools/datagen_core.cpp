@@ -124,19 +124,6 @@ void worker_release(game_worker& worker) {
     worker.thread = nullptr;
 }
 
-bool load_book(const char* path, std::vector<std::string>& book) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field, fen;
-        for (int i = 0; i < 4 && fields >> field; i++) fen += (i ? " " : "") + field;
-        if (!fen.empty()) book.push_back(fen);
-    }
-    return !book.empty();
-}
-
 std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index) {
     game_random mix{seed};
     game_random stream{mix.next() ^ index};

@@ -69,9 +69,6 @@ struct game_worker {
 bool worker_init(game_worker& worker, std::uint64_t hash_mb);
 void worker_release(game_worker& worker);
 
-// Book lines: the first four FEN fields of each non-empty line.
-bool load_book(const char* path, std::vector<std::string>& book);
-
 std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index);
 
 // Plays one game on the calling thread, on the worker's table.
