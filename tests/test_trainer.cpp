@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../tools/flags.h"
 #include "../tools/float_network.h"
 #include "../tools/marlinformat.h"
 #include "../tools/material_search.h"
@@ -318,6 +319,79 @@ TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     EXPECT_EQ(loaded_progress.epoch, 2u);
     EXPECT_EQ(loaded_progress.batch, 7u);
     EXPECT_EQ(loaded_progress.positions, 2304u);
+}
+
+// ---------------------------------------------------------------------------
+// Flags
+
+TEST(FlagParser, ReadsValuesAndRejectsWhatIsMalformed) {
+    using outcome = flag_parser::outcome;
+    struct parse_case {
+        std::vector<std::string> args;
+        outcome expected;
+        const char* message;  // printed for a failure
+    };
+    const parse_case cases[] = {
+        {{"--out", "o", "--epochs", "3", "--count", "18446744073709551615", "--rate", "0.25"}, outcome::PARSED, ""},
+        {{"--out", "o", "--data", "a", "--data", "b"}, outcome::PARSED, ""},
+        {{"--out", "o", "-h"}, outcome::HELP, "usage: tool"},
+        {{"--epochs", "3"}, outcome::FAILED, "--out is required"},
+        {{"--out", "o", "--epochs"}, outcome::FAILED, "--epochs needs a value"},
+        {{"--out", "o", "--epochs", "3x"}, outcome::FAILED, "bad value for --epochs: 3x"},
+        {{"--out", "o", "--epochs", "0"}, outcome::FAILED, "bad value for --epochs: 0"},
+        {{"--out", "o", "--epochs", ""}, outcome::FAILED, "bad value for --epochs"},
+        {{"--out", "o", "--count", "-1"}, outcome::FAILED, "bad value for --count: -1"},
+        {{"--out", "o", "--count", "18446744073709551616"}, outcome::FAILED, "bad value for --count"},
+        {{"--out", "o", "--rate", "nan"}, outcome::FAILED, "bad value for --rate"},
+        {{"--out", "o", "--mode", "slow"}, outcome::FAILED, "bad value for --mode: slow"},
+        {{"--out", "o", "--nope", "1"}, outcome::FAILED, "unknown flag --nope"},
+        {{"--out", "o", "out"}, outcome::FAILED, "unknown flag out"},
+    };
+    for (const parse_case& c : cases) {
+        std::string out, mode = "fast";
+        std::vector<std::string> data;
+        int epochs = 1;
+        std::uint64_t count = 7;
+        float rate = 0.5f;
+        flag_parser flags("tool --out FILE");
+        flags.add("--out", "FILE", out, "output").must_be_given();
+        flags.add("--data", "FILE", data, "input");
+        flags.add("--epochs", "N", epochs, "passes", 1);
+        flags.add("--count", "N", count, "records");
+        flags.add("--rate", "F", rate, "rate");
+        flags.add("--mode", "M", [&mode](const char* v) { return (mode = v) == "fast" || mode == "exact"; }, "mode",
+                  mode);
+        std::vector<char*> argv{const_cast<char*>("tool")};
+        for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        testing::internal::CaptureStdout();
+        const outcome got = flags.parse(static_cast<int>(argv.size()), argv.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string label = c.args.back();
+        EXPECT_EQ(got, c.expected) << label;
+        EXPECT_NE(printed.find(c.message), std::string::npos) << label << ": " << printed;
+        if (got == outcome::PARSED) {
+            EXPECT_EQ(out, "o");
+            EXPECT_TRUE(flags.given("--out"));
+            EXPECT_EQ(flags.given("--epochs"), epochs != 1);
+        }
+        if (c.args.size() == 8) {
+            EXPECT_EQ(epochs, 3);
+            EXPECT_EQ(count, 18446744073709551615ULL);
+            EXPECT_EQ(rate, 0.25f);
+        }
+        if (c.args.size() == 6) EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+    }
+
+    // The usage shows each flag's default as the tool starts with it.
+    int threads = 12;
+    flag_parser flags("tool");
+    flags.add("--threads", "N", threads, "workers");
+    flags.add("--cores", "N", threads, "workers").shows("all cores");
+    testing::internal::CaptureStdout();
+    flags.print_usage();
+    const std::string usage = testing::internal::GetCapturedStdout();
+    EXPECT_NE(usage.find("--threads N  workers (12)"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--cores N    workers (all cores)"), std::string::npos) << usage;
 }
 
 }  // namespace

@@ -132,6 +132,135 @@ void init_trainer(trainer_state& state, float_buffer params) {
     state.adam_step = 0;
 }
 
+namespace {
+
+// One batch's work, shared by its threads; thread t owns the samples
+// [first, last) of its share and the columns of columns_of(t).
+struct batch_job {
+    trainer_state& state;
+    const train_settings& settings;
+    const marlin_record* data;
+    const std::uint32_t* order;
+    int count, threads;
+    batch_mode mode;
+    adam_step step;
+    std::vector<double> losses;  // per thread
+
+    int first(int t) const { return static_cast<int>(std::int64_t{count} * t / threads); }
+    int last(int t) const { return first(t + 1); }
+    float* partial(int t) { return state.partial.data() + static_cast<std::size_t>(t) * count; }
+    std::uint8_t* touched(int t) { return state.touched.data() + static_cast<std::size_t>(t) * NNUE_INPUTS; }
+};
+
+std::size_t output_row(int bucket, int half) { return OUTPUT_WEIGHTS_AT + (bucket * 2 + half) * NNUE_HIDDEN; }
+
+// 0. Sparse inputs of the thread's samples, and the feature rows they use.
+void decode_inputs(batch_job& job, int t) {
+    std::uint8_t* touched = job.touched(t);
+    for (int j = job.first(t); j < job.last(t); j++) {
+        train_sample& s = job.state.samples[j];
+        decode_sample(job.data[job.order[j]], job.settings, s);
+        for (int half = 0; half < 2; half++)
+            for (int f = 0; f < s.count; f++) touched[s.features[half][f]] = 1;
+    }
+}
+
+// 1. Every sample's output, summed over the thread's columns only.
+void forward_columns(batch_job& job, int t) {
+    const column_range cols = columns_of(t, job.threads);
+    const float* params = job.state.params.data();
+    const float* weights = params + FEATURE_WEIGHTS_AT + cols.lo;
+    const float* bias = params + FEATURE_BIAS_AT + cols.lo;
+    alignas(64) float acc[NNUE_HIDDEN];
+    float* partial = job.partial(t);
+    for (int j = 0; j < job.count; j++) {
+        const train_sample& s = job.state.samples[j];
+        float sum = 0.0f;
+        for (int half = 0; half < 2; half++) {
+            gather(acc, weights, bias, s.features[half], s.count, cols.n);
+            sum += screlu_dot(acc, params + output_row(s.bucket, half) + cols.lo, cols.n);
+        }
+        partial[j] = sum;
+    }
+}
+
+// 2. Loss and gradient at the output of the thread's samples.
+void output_loss(batch_job& job, int t) {
+    const float scale = job.settings.sigmoid_scale;
+    const float* params = job.state.params.data();
+    for (int j = job.first(t); j < job.last(t); j++) {
+        const train_sample& s = job.state.samples[j];
+        float out = params[OUTPUT_BIAS_AT + s.bucket];
+        for (int u = 0; u < job.threads; u++) out += job.partial(u)[j];
+        const float predicted = sigmoid(out * s.scaling / scale);
+        const float error = predicted - s.target;
+        job.losses[t] += static_cast<double>(error) * error;
+        job.state.output_grad[j] = 2.0f * error * predicted * (1.0f - predicted) * s.scaling / scale / job.count;
+    }
+}
+
+// 3. Gradients of the thread's columns (the first layer recomputed).
+void backward_columns(batch_job& job, int t) {
+    const column_range cols = columns_of(t, job.threads);
+    const float* params = job.state.params.data();
+    float* grad = job.state.grad.data();
+    const float* weights = params + FEATURE_WEIGHTS_AT + cols.lo;
+    const float* bias = params + FEATURE_BIAS_AT + cols.lo;
+    float* weights_grad = grad + FEATURE_WEIGHTS_AT + cols.lo;
+    float* bias_grad = grad + FEATURE_BIAS_AT + cols.lo;
+    alignas(64) float acc[NNUE_HIDDEN];
+    alignas(64) float acc_grad[2][NNUE_HIDDEN];
+    for (int j = 0; j < job.count; j++) {
+        const train_sample& s = job.state.samples[j];
+        const float d = job.state.output_grad[j];
+        if (d == 0.0f) continue;
+        for (int half = 0; half < 2; half++) {
+            const std::size_t at = output_row(s.bucket, half) + cols.lo;
+            gather(acc, weights, bias, s.features[half], s.count, cols.n);
+            backward_half(acc, params + at, grad + at, acc_grad[half], d, cols.n);
+            scatter(weights_grad, acc_grad[half], s.features[half], s.count, cols.n);
+        }
+        for (int i = 0; i < cols.n; i++) bias_grad[i] += acc_grad[0][i] + acc_grad[1][i];
+    }
+    if (t == 0)
+        for (int j = 0; j < job.count; j++)
+            grad[OUTPUT_BIAS_AT + job.state.samples[j].bucket] += job.state.output_grad[j];
+}
+
+// 4. AdamW on the thread's columns. Rows no position of the batch touched
+// have no gradient; leaving their moments alone is the usual sparse (lazy)
+// Adam.
+void optimise_columns(batch_job& job, int t) {
+    const column_range cols = columns_of(t, job.threads);
+    trainer_state& state = job.state;
+    const adam_step& step = job.step;
+    auto update = [&](std::size_t at, int n, float decay, float bound) {
+        adam_update(state.params.data() + at, state.grad.data() + at, state.moment1.data() + at,
+                    state.moment2.data() + at, n, step, decay, bound);
+    };
+    for (int f = 0; f < NNUE_INPUTS; f++) {
+        bool used = false;
+        for (int u = 0; u < job.threads && !used; u++) used = job.touched(u)[f];
+        if (used) update(FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
+                         FEATURE_BOUND);
+    }
+    update(FEATURE_BIAS_AT + cols.lo, cols.n, 0.0f, FEATURE_BOUND);
+    for (int row = 0; row < NNUE_BUCKETS * 2; row++)
+        update(OUTPUT_WEIGHTS_AT + static_cast<std::size_t>(row) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
+               OUTPUT_WEIGHT_BOUND);
+    if (t == 0) update(OUTPUT_BIAS_AT, NNUE_BUCKETS, 0.0f, OUTPUT_BIAS_BOUND);
+}
+
+adam_step adam_step_for(trainer_state& state, const train_settings& settings, float lr) {
+    state.adam_step++;
+    const double t = static_cast<double>(state.adam_step);
+    const double correction = std::sqrt(1.0 - std::pow(settings.beta2, t)) / (1.0 - std::pow(settings.beta1, t));
+    return {lr, static_cast<float>(lr * correction), settings.weight_decay, settings.beta1, settings.beta2,
+            settings.epsilon};
+}
+
+}  // namespace
+
 double train_batch(trainer_state& state, const train_settings& settings, const marlin_record* data,
                    const std::uint32_t* order, int count, float lr, batch_mode mode) {
     const int threads = std::clamp(settings.threads, 1, COLUMN_UNITS);
@@ -139,120 +268,28 @@ double train_batch(trainer_state& state, const train_settings& settings, const m
     state.partial.assign(static_cast<std::size_t>(threads) * count, 0.0f);
     state.output_grad.assign(count, 0.0f);
     state.touched.assign(static_cast<std::size_t>(threads) * NNUE_INPUTS, 0);
-    std::vector<double> losses(threads, 0.0);
-
-    adam_step step{};
-    if (mode == batch_mode::STEP) {
-        state.adam_step++;
-        const double t = static_cast<double>(state.adam_step);
-        const double correction = std::sqrt(1.0 - std::pow(settings.beta2, t)) / (1.0 - std::pow(settings.beta1, t));
-        step = {lr, static_cast<float>(lr * correction), settings.weight_decay, settings.beta1, settings.beta2,
-                settings.epsilon};
-    }
+    batch_job job{state, settings, data, order, count, threads, mode, {}, std::vector<double>(threads, 0.0)};
+    if (mode == batch_mode::STEP) job.step = adam_step_for(state, settings, lr);
 
     std::barrier sync(threads);
-    float* params = state.params.data();
-    float* grad = state.grad.data();
-
     auto worker = [&](int t) {
-        const int first = static_cast<int>(std::int64_t{count} * t / threads);
-        const int last = static_cast<int>(std::int64_t{count} * (t + 1) / threads);
-        const column_range cols = columns_of(t, threads);
-        const float* weights = params + FEATURE_WEIGHTS_AT + cols.lo;
-        const float* bias = params + FEATURE_BIAS_AT + cols.lo;
-        alignas(64) float acc[2][NNUE_HIDDEN];
-        alignas(64) float acc_grad[2][NNUE_HIDDEN];
-
-        // 0. Inputs.
-        std::uint8_t* touched = state.touched.data() + static_cast<std::size_t>(t) * NNUE_INPUTS;
-        for (int j = first; j < last; j++) {
-            train_sample& s = state.samples[j];
-            decode_sample(data[order[j]], settings, s);
-            for (int half = 0; half < 2; half++)
-                for (int f = 0; f < s.count; f++) touched[s.features[half][f]] = 1;
-        }
+        decode_inputs(job, t);
         sync.arrive_and_wait();
-
-        // 1. Partial outputs over this thread's columns.
-        for (int j = 0; j < count; j++) {
-            const train_sample& s = state.samples[j];
-            float sum = 0.0f;
-            for (int half = 0; half < 2; half++) {
-                gather(acc[half], weights, bias, s.features[half], s.count, cols.n);
-                sum += screlu_dot(acc[half], params + OUTPUT_WEIGHTS_AT + (s.bucket * 2 + half) * NNUE_HIDDEN + cols.lo,
-                                  cols.n);
-            }
-            state.partial[static_cast<std::size_t>(t) * count + j] = sum;
-        }
+        forward_columns(job, t);
         sync.arrive_and_wait();
-
-        // 2. Loss and the gradient at the output.
-        const float scale = settings.sigmoid_scale;
-        for (int j = first; j < last; j++) {
-            const train_sample& s = state.samples[j];
-            float out = params[OUTPUT_BIAS_AT + s.bucket];
-            for (int u = 0; u < threads; u++) out += state.partial[static_cast<std::size_t>(u) * count + j];
-            const float predicted = sigmoid(out * s.scaling / scale);
-            const float error = predicted - s.target;
-            losses[t] += static_cast<double>(error) * error;
-            state.output_grad[j] = 2.0f * error * predicted * (1.0f - predicted) * s.scaling / scale / count;
-        }
+        output_loss(job, t);
         if (mode == batch_mode::EVALUATE) return;
         sync.arrive_and_wait();
-
-        // 3. Backward over this thread's columns, then the optimiser on them.
-        float* weights_grad = grad + FEATURE_WEIGHTS_AT + cols.lo;
-        float* bias_grad = grad + FEATURE_BIAS_AT + cols.lo;
-        for (int j = 0; j < count; j++) {
-            const train_sample& s = state.samples[j];
-            const float d = state.output_grad[j];
-            if (d == 0.0f) continue;
-            for (int half = 0; half < 2; half++) {
-                const std::size_t at = OUTPUT_WEIGHTS_AT + (s.bucket * 2 + half) * NNUE_HIDDEN + cols.lo;
-                gather(acc[half], weights, bias, s.features[half], s.count, cols.n);
-                backward_half(acc[half], params + at, grad + at, acc_grad[half], d, cols.n);
-                scatter(weights_grad, acc_grad[half], s.features[half], s.count, cols.n);
-            }
-            for (int i = 0; i < cols.n; i++) bias_grad[i] += acc_grad[0][i] + acc_grad[1][i];
-        }
-        if (t == 0)
-            for (int j = 0; j < count; j++) grad[OUTPUT_BIAS_AT + state.samples[j].bucket] += state.output_grad[j];
-        if (mode == batch_mode::GRADIENT) return;
-
-        // Rows no position of the batch touched have no gradient; leaving
-        // their moments alone is the usual sparse (lazy) Adam.
-        for (int f = 0; f < NNUE_INPUTS; f++) {
-            bool used = false;
-            for (int u = 0; u < threads && !used; u++) used = state.touched[static_cast<std::size_t>(u) * NNUE_INPUTS + f];
-            if (!used) continue;
-            const std::size_t at = FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, step.decay, FEATURE_BOUND);
-        }
-        {
-            const std::size_t at = FEATURE_BIAS_AT + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, 0.0f, FEATURE_BOUND);
-        }
-        for (int row = 0; row < NNUE_BUCKETS * 2; row++) {
-            const std::size_t at = OUTPUT_WEIGHTS_AT + static_cast<std::size_t>(row) * NNUE_HIDDEN + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, step.decay, OUTPUT_WEIGHT_BOUND);
-        }
-        if (t == 0) {
-            const std::size_t at = OUTPUT_BIAS_AT;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at,
-                        NNUE_BUCKETS, step, 0.0f, OUTPUT_BIAS_BOUND);
-        }
+        backward_columns(job, t);
+        if (mode == batch_mode::STEP) optimise_columns(job, t);
     };
-
     std::vector<std::thread> pool;
     for (int t = 1; t < threads; t++) pool.emplace_back(worker, t);
     worker(0);
     for (std::thread& thread : pool) thread.join();
 
     double loss = 0.0;
-    for (double l : losses) loss += l;
+    for (double l : job.losses) loss += l;
     return count ? loss / count : 0.0;
 }
 
