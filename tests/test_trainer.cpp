@@ -282,6 +282,36 @@ TEST_F(TrainerTest, ThreadedGradientMatchesFiniteDifferences) {
     }
 }
 
+TEST_F(TrainerTest, ThreadedStepsAreTheSameInChunks) {
+    // Chunks keep activations between the passes and meet at barriers; a
+    // lost or stale activation, gradient or partial output would change the
+    // step. Gradients are summed in position order, so the result is exact.
+    const std::vector<marlin_record> records = synthetic_records(40);
+    std::vector<std::uint32_t> order(records.size());
+    for (std::uint32_t i = 0; i < order.size(); i++) order[i] = (i * 7) % order.size();
+    const int n = static_cast<int>(records.size());
+    ASSERT_GT(n, 20);
+    train_settings settings;
+    settings.threads = 3;
+    settings.lambda = 0.3f;
+    trainer_state whole, chunked;
+    init_trainer(whole, test_network(9));
+    init_trainer(chunked, test_network(9));
+    for (int step = 0; step < 3; step++) {
+        settings.chunk = n;
+        const double whole_loss = train_batch(whole, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
+        settings.chunk = 7;
+        const double chunked_loss =
+            train_batch(chunked, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
+        EXPECT_EQ(whole_loss, chunked_loss) << step;
+    }
+    EXPECT_TRUE(whole.params == chunked.params);
+    EXPECT_TRUE(whole.moment2 == chunked.moment2);
+    settings.chunk = 5;
+    EXPECT_EQ(train_batch(whole, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE),
+              train_batch(chunked, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE));
+}
+
 TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     const std::vector<marlin_record> records = synthetic_records(384);
     std::vector<std::uint32_t> order(records.size());
