@@ -14,6 +14,7 @@
 #include "../tools/marlinformat.h"
 #include "../tools/material_search.h"
 #include "../tools/train_step.h"
+#include "../tools/wdl.h"
 #include "evaluate.h"
 #include "ferrolan.h"
 #include "movegen.h"
@@ -349,6 +350,81 @@ TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     EXPECT_EQ(loaded_progress.epoch, 2u);
     EXPECT_EQ(loaded_progress.batch, 7u);
     EXPECT_EQ(loaded_progress.positions, 2304u);
+}
+
+// ---------------------------------------------------------------------------
+// Win/draw/loss model and the score scale
+
+TEST_F(TrainerTest, WdlFitRecoversTheModelThatMadeTheOutcomes) {
+    // Outcome counts in the exact proportions of a known model; the fit must
+    // give it back, and the factor that moves its even chance to 100 cp.
+    wdl_model truth;
+    truth.a = {0.0, 0.0, -200.0, 700.0};  // 500 internal units at material 58
+    truth.b = {0.0, 0.0, 80.0, 150.0};
+    wdl_counts counts;
+    for (int material = 20; material <= 78; material += 2)
+        for (int score = -2500; score <= 2500; score += 25) {
+            const wdl_permille p = wdl_of_score(truth, score, material);
+            counts.add(material, score, 2, p.win);
+            counts.add(material, score, 1, p.draw);
+            counts.add(material, score, 0, p.loss);
+        }
+    const std::vector<material_fit> fits = fit_by_material(counts, 1000);
+    ASSERT_EQ(fits.size(), 30u);
+    for (const material_fit& fit : fits) {
+        EXPECT_NEAR(fit.a, wdl_a(truth, fit.material), 2.0) << fit.material;
+        EXPECT_NEAR(fit.b, wdl_b(truth, fit.material), 2.0) << fit.material;
+    }
+    wdl_model model;
+    ASSERT_TRUE(fit_cubics(fits, model));
+    for (int material : {17, 30, 58, 78}) {
+        EXPECT_NEAR(wdl_a(model, material), wdl_a(truth, material), 2.0) << material;
+        EXPECT_NEAR(wdl_b(model, material), wdl_b(truth, material), 2.0) << material;
+    }
+    EXPECT_NEAR(even_chance_scale(model), 244.0 / 500.0, 0.003);
+    EXPECT_LT(wdl_log_loss(counts, model), wdl_log_loss(counts, wdl_model{{0, 0, 0, 250}, {0, 0, 0, 150}}));
+    EXPECT_FALSE(fit_cubics({fits.begin(), fits.begin() + 3}, model));
+}
+
+TEST_F(TrainerTest, WdlCountsTakeTheSideToMovesView) {
+    // Black to move, White 300 up and White won: a loss at -300 for the mover.
+    const position pos = from_fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+    wdl_counts counts;
+    counts.add(pack_record(pos, 300, WHITE_WIN, 1));
+    counts.add(pack_record(pos, -40, DRAW, 1));
+    EXPECT_EQ(record_material(pack_record(pos, 0, DRAW, 1)), 78);
+    EXPECT_EQ(counts.at(78, -300)[0], 1u);
+    EXPECT_EQ(counts.at(78, 40)[1], 1u);
+    EXPECT_EQ(counts.records(), 2u);
+    // Bare kings count as the lowest material; huge scores as the end bins.
+    counts.add(0, 30000, 2);
+    EXPECT_EQ(counts.at(WDL_MATERIAL_MIN, wdl_counts::SCORE_RANGE)[2], 1u);
+
+    // Per mille that add up, and the mover's win is the other side's loss.
+    const wdl_model model{{0, 0, -200, 700}, {0, 0, 80, 150}};
+    for (int score : {-3000, -500, -1, 0, 244, 500, 3000}) {
+        const wdl_permille p = wdl_of_score(model, score, 58), q = wdl_of_score(model, -score, 58);
+        EXPECT_EQ(p.win + p.draw + p.loss, 1000) << score;
+        EXPECT_EQ(p.win, q.loss) << score;
+        EXPECT_GE(p.draw, 0) << score;
+    }
+    EXPECT_EQ(wdl_of_score(model, 500, 58).win, 500);
+}
+
+TEST_F(TrainerTest, ScoreScaleRescalesTheTargetsOnly) {
+    const position pos = from_fen(SAMPLE_FENS[2]);  // Black to move
+    train_settings plain, halved;
+    plain.lambda = halved.lambda = 0.25f;
+    halved.score_scale = 0.5f;
+    train_sample a{}, b{}, c{};
+    decode_sample(pack_record(pos, -600, BLACK_WIN, 17), halved, a);
+    decode_sample(pack_record(pos, -300, BLACK_WIN, 17), plain, b);
+    decode_sample(pack_record(pos, -600, BLACK_WIN, 17), plain, c);
+    EXPECT_EQ(a.target, b.target);
+    EXPECT_GT(c.target, a.target);  // the mover's +600 was halved to +300
+    EXPECT_EQ(a.bucket, c.bucket);
+    EXPECT_EQ(a.scaling, c.scaling);
+    EXPECT_EQ(0, std::memcmp(a.features, c.features, sizeof(a.features)));
 }
 
 // ---------------------------------------------------------------------------

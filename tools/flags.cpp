@@ -27,8 +27,6 @@ bool parse_signed(const char* text, long long& out) {
     return true;
 }
 
-namespace {
-
 bool parse_real(const char* text, double& out) {
     if (!text || !*text) return false;
     char* end = nullptr;
@@ -37,6 +35,8 @@ bool parse_real(const char* text, double& out) {
     out = value;
     return true;
 }
+
+namespace {
 
 std::string real_text(double value) {
     char text[32];

@@ -66,7 +66,8 @@ class flag_parser {
     flag* find(const std::string& name);
 };
 
-// Whole numbers in the flag parser's sense, for tools that read a value
-// themselves: the entire text must be the number.
+// Numbers in the flag parser's sense, for tools that read a value
+// themselves: the entire text must be the number (a finite one).
 bool parse_unsigned(const char* text, std::uint64_t& out);
 bool parse_signed(const char* text, long long& out);
+bool parse_real(const char* text, double& out);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One network generation, end to end:
 #   1. self-play data with the current network      -> $GEN_DATA/genN/data.bin
+#      and the fit of its outcomes against its scores -> $GEN_DATA/genN/wdl.txt
 #   2. train on it (warm start from that network, or from scratch)
 #                                                    -> $GEN_DATA/genN/train/
 #   3. quantise the trained network                  -> $GEN_NETS/genN.nnue
@@ -24,6 +25,8 @@
 #                        schedules gave higher held-out losses)
 #     --lr F             trainer learning rate (trainer's default)
 #     --lambda F         weight of the game result in the target (0.3)
+#     --score-scale F    trainer factor on the recorded scores, or fit: the one that gives
+#                        +100 cp an even chance on this data (trainer's default: 1)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
 #     JOBS               parallel compile jobs for the builds (all cores)
@@ -55,6 +58,7 @@ prior=()
 epochs=2
 lr=
 lambda=0.3
+score_scale=
 games=400
 tc=8+0.08
 while [ $# -gt 0 ]; do
@@ -70,6 +74,7 @@ while [ $# -gt 0 ]; do
     --epochs) epochs=$2; shift 2 ;;
     --lr) lr=$2; shift 2 ;;
     --lambda) lambda=$2; shift 2 ;;
+    --score-scale) score_scale=$2; shift 2 ;;
     --games) games=$2; shift 2 ;;
     --tc) tc=$2; shift 2 ;;
     *) echo "unknown option $1"; usage ;;
@@ -97,13 +102,15 @@ mkdir -p "$dir" "$nets"
 step() { echo; echo "== gen$gen: $*"; }
 
 # The tools, built from this tree (release, no tests).
-step "building datagen, trainer and quantise"
+step "building datagen, fit_wdl, trainer and quantise"
 # A build directory of its own, so a run never rebuilds tools someone is using.
 build=$repo/build/generation-tools
 tools=$build/tools
 { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF &&
   cmake --build "$build" --target datagen trainer quantise -j "$jobs"; } > "$dir/build-tools.log" 2>&1 ||
   { tail -20 "$dir/build-tools.log"; exit 1; }
+# Trees older than fit_wdl still run every other step.
+cmake --build "$build" --target fit_wdl -j "$jobs" >> "$dir/build-tools.log" 2>&1 || true
 
 step "1. datagen: $positions positions with $net"
 if [ -f "$dir/datagen.done" ]; then
@@ -116,6 +123,16 @@ else
   touch "$dir/datagen.done"
 fi
 
+step "1b. fit of the outcomes against the scores"
+if [ -s "$dir/wdl.txt" ]; then
+  echo "done already ($dir/wdl.txt)"
+elif [ ! -x "$tools/fit_wdl" ]; then
+  echo "this tree has no fit_wdl"
+else
+  "$tools/fit_wdl" --data "$dir/data.bin" > "$dir/wdl.txt.tmp" && mv "$dir/wdl.txt.tmp" "$dir/wdl.txt"
+fi
+grep -E '^(at material|scale:)' "$dir/wdl.txt" 2>/dev/null || true
+
 step "2. training ($([ $scratch = 1 ] && echo "from scratch" || echo "warm start from $net"))"
 if [ -f "$dir/train.done" ]; then
   echo "done already ($dir/train)"
@@ -123,6 +140,7 @@ else
   args=("${prior[@]}" --data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
   [ $scratch = 1 ] || args+=(--init "$net")
   [ -n "$lr" ] && args+=(--lr "$lr")
+  [ -n "$score_scale" ] && args+=(--score-scale "$score_scale")
   # shellcheck disable=SC2206
   extra=(${TRAINER_ARGS:-})
   "$tools/trainer" "${args[@]}" "${extra[@]}" 2>&1 | tee -a "$dir/train.log" || { echo "training failed"; exit 1; }
@@ -167,6 +185,7 @@ echo "== gen$gen result"
 grep -E '^(Results of|Elo:|Games:)' "$dir/match.txt" || true
 echo "Elo $elo +/- $err: $verdict (Elo minus the error bar must be above zero)"
 echo "network $new_net, bench $bench"
+echo "data's score scale: $(grep -m1 '^at material' "$dir/wdl.txt" 2>/dev/null || echo "not fitted")"
 if [ "$verdict" = accept ]; then
   cat <<EOF
 

@@ -109,7 +109,7 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
     sample.count = static_cast<std::uint8_t>(count);
     sample.bucket = static_cast<std::uint8_t>(std::clamp((count - 2) / BUCKET_DIVISOR, 0, NNUE_BUCKETS - 1));
     sample.scaling = eval_scaling(phase, std::min<int>(rec.halfmove, 100));
-    const float score = side == WHITE ? rec.score : -rec.score;
+    const float score = (side == WHITE ? rec.score : -rec.score) * settings.score_scale;
     const float result = std::min<int>(rec.result, 2) * 0.5f;
     const float result_stm = side == WHITE ? result : 1.0f - result;
     sample.target = settings.lambda * result_stm +

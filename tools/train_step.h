@@ -22,7 +22,10 @@
 // Loss: mean of (sigmoid(prediction / scale) - target)^2 with
 // prediction = 400 x output x evaluate()'s two scalings (so it is in the
 // engine's score units) and target = lambda x result + (1 - lambda) x
-// sigmoid(score / scale), both from the side to move's point of view.
+// sigmoid(score_scale x score / scale), both from the side to move's point
+// of view. score_scale (1 by default) rescales the recorded scores, so the
+// trained network's scores can be moved to where their win chances put
+// them (tools/wdl.h).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,7 @@ struct train_settings {
     int threads = 1;
     float lambda = 0.0f;
     float sigmoid_scale = DEFAULT_SIGMOID_SCALE;
+    float score_scale = 1.0f;
     float weight_decay = 0.01f;
     float beta1 = 0.9f;
     float beta2 = 0.999f;

@@ -22,6 +22,7 @@
 #include "float_network.h"
 #include "marlinformat.h"
 #include "train_step.h"
+#include "wdl.h"
 
 namespace {
 
@@ -42,6 +43,8 @@ struct options {
     float lambda = 0.0f;
     float wdecay = 0.01f;
     float scale = DEFAULT_SIGMOID_SCALE;
+    float score_scale = 1.0f;
+    bool fit_score_scale = false;
     std::uint64_t seed = 1;
     double save_minutes = 10.0;
 };
@@ -70,6 +73,18 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     flags.add("--lambda", "F", o.lambda, "weight of the game result in the target");
     flags.add("--wdecay", "F", o.wdecay, "decoupled weight decay");
     flags.add("--scale", "F", o.scale, "logistic scale of scores, internal units");
+    flags.add("--score-scale", "F|fit",
+              [&o](const char* v) {
+                  o.fit_score_scale = std::string(v) == "fit";
+                  double x = 0.0;
+                  if (o.fit_score_scale) return true;
+                  if (!parse_real(v, x) || x <= 0.0) return false;
+                  o.score_scale = static_cast<float>(x);
+                  return true;
+              },
+              "factor on the recorded scores; fit: the one that gives +100 cp an even chance on the "
+              "training records (as fit_wdl prints it)",
+              "1");
     flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
     flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
     flags.add("--save-minutes", "F", o.save_minutes, "checkpoint interval within an epoch");
@@ -139,6 +154,20 @@ double validation_loss(trainer_state& state, const train_settings& settings, con
         total += train_batch(state, settings, records, order.data() + at, n, 0.0f, batch_mode::EVALUATE) * n;
     }
     return count ? total / static_cast<double>(count) : 0.0;
+}
+
+// --score-scale fit: the factor that gives +100 cp an even chance on the
+// training records. A resumed run fits the same records to the same factor.
+bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& scale) {
+    wdl_model model;
+    if (!fit_records(records, count, model)) {
+        std::printf("too few records to fit the score scale\n");
+        return false;
+    }
+    scale = static_cast<float>(even_chance_scale(model));
+    std::printf("score scale %.4f: an even chance at %.0f internal units (material %d) becomes 100 cp\n", scale,
+                wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR);
+    return true;
 }
 
 // The run's starting point: its own checkpoint when it resumes, else the
@@ -310,6 +339,8 @@ int main(int argc, char** argv) {
     run.settings.lambda = o.lambda;
     run.settings.sigmoid_scale = o.scale;
     run.settings.weight_decay = o.wdecay;
+    run.settings.score_scale = o.score_scale;
+    if (o.fit_score_scale && !fit_score_scale(records.data(), run.train_count, run.settings.score_scale)) return 1;
 
     std::filesystem::create_directories(o.out);
     run.checkpoint = o.out + "/checkpoint.bin";
