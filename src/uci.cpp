@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +200,10 @@ void parse_position(position& pos, const char* line) {
         if (*cursor == ' ') cursor++;
         while (*cursor && *cursor != '\n') {
             const int move = parse_move(next, cursor);
-            if (!move) break;
+            // An illegal move ends the list as an unknown one does; playing
+            // on past it would leave the wrong side to move.
+            const std::uint64_t key = next.hash_key;
+            if (!move || !make_move(next, move, 0)) break;
             if (next.repetition_index >= GAME_HISTORY_LIMIT) {
                 // Keep the most recent keys; older ones can no longer repeat.
                 std::memmove(next.repetition_table + 1,
@@ -207,8 +212,7 @@ void parse_position(position& pos, const char* line) {
                 next.repetition_index = GAME_HISTORY_KEPT;
             }
             next.repetition_index++;
-            next.repetition_table[next.repetition_index] = next.hash_key;
-            make_move(next, move, 0);
+            next.repetition_table[next.repetition_index] = key;
             while (*cursor && *cursor != ' ') cursor++;
             if (*cursor == ' ') cursor++;
         }
@@ -226,8 +230,15 @@ namespace {
 bool read_keyword(const char* line, const char* keyword, std::size_t offset, long long& value) {
     const char* found = std::strstr(line, keyword);
     if (!found) return false;
-    value = std::strlen(found) >= offset ? std::atoll(found + offset) : 0;
+    // Out-of-range numbers saturate rather than overflow.
+    value = std::strlen(found) >= offset ? std::strtoll(found + offset, nullptr, 10) : 0;
     return true;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
@@ -250,12 +261,15 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
 
     long long value;
     bool clock_given = false;
-    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value)) limits.inc = static_cast<std::int32_t>(value);
+    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value))
+        limits.inc = static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
     if (read_keyword(line, pos.side == WHITE ? "wtime" : "btime", 6, value)) {
         limits.time = value;
         clock_given = true;
     }
-    if (read_keyword(line, "movestogo", 10, value)) limits.movestogo = static_cast<std::uint16_t>(value);
+    // No moves (or fewer) to go is one move to go.
+    if (read_keyword(line, "movestogo", 10, value))
+        limits.movestogo = static_cast<std::uint16_t>(std::clamp<long long>(value, 1, UINT16_MAX));
     if (read_keyword(line, "movetime", 9, value)) {
         limits.time = value;
         limits.movestogo = 1;
@@ -266,16 +280,19 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         limits.nodes = static_cast<std::uint64_t>(value);
         main.node_limit = limits.nodes;
     }
-    if (read_keyword(line, "depth", 6, value)) {
-        limits.depth = static_cast<std::uint8_t>(value);
-        return;
-    }
-    limits.depth = MAX_PLY;
-    if (limits.movestogo == 0) limits.movestogo = 1;
+    // A depth and a clock both hold: whichever is reached first ends the search.
+    // Depths past what the search can reach (or below one) would wrap.
+    if (read_keyword(line, "depth", 6, value))
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(value, 1, MAX_PLY));
+    else
+        limits.depth = MAX_PLY;
     if (limits.time > 0) {
-        const std::int64_t t = limits.time / limits.movestogo + limits.inc;
-        const std::int64_t budget = std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS);
-        main.stoptime = main.starttime + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        const std::int64_t t = saturating_add(limits.time / limits.movestogo, limits.inc);
+        const std::int64_t budget =
+            std::max<std::int64_t>(std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS), 0);
+        const auto unsigned_budget = static_cast<std::uint64_t>(budget);
+        main.stoptime = unsigned_budget > UINT64_MAX - main.starttime ? UINT64_MAX : main.starttime + unsigned_budget;
         main.timeset = 1;
     } else if (clock_given) {
         // An empty clock: answer at once (the driver still finds a legal move).
@@ -289,7 +306,7 @@ namespace {
 struct go_request {
     position* pos;
     searchinfo** threads;
-    char line[INPUT_BUFFER_SIZE];
+    std::string line;
 };
 
 go_request request;
@@ -301,8 +318,9 @@ void* parse_go(void* arg) {
     go_request& req = *static_cast<go_request*>(arg);
     position& pos = *req.pos;
     searchinfo* threads = *req.threads;
-    if (const char* perft = std::strstr(req.line, "perft")) {
-        limits.depth = static_cast<std::uint8_t>(std::strlen(perft) >= 6 ? std::atoi(perft + 6) : 0);
+    if (const char* perft = std::strstr(req.line.c_str(), "perft")) {
+        const long long depth = std::strlen(perft) >= 6 ? std::strtoll(perft + 6, nullptr, 10) : 0;
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(depth, 0, MAX_PLY));
         perft_test(pos, threads[0], limits.depth);
         perft_running = false;
         return nullptr;
@@ -317,23 +335,37 @@ void join_go_thread() {
     go_thread_running = false;
 }
 
+// Every search thread is told at once, so that none waits for the main
+// thread to be scheduled before it stops. A perft stops too.
 void stop_search() {
-    store_relaxed(threads[0].stopped, std::uint8_t{1});
+    for (int i = 0; i < thread_count; i++) store_relaxed(threads[i].stopped, std::uint8_t{1});
     join_go_thread();
+}
+
+// Before a command that changes what the go thread uses: a search is
+// stopped, a perft is waited for (scripts queue their commands behind it).
+void settle_go() {
+    if (perft_running)
+        join_go_thread();
+    else
+        stop_search();
 }
 
 constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 
 void start_go(const char* line) {
-    stop_search();
+    settle_go();
     print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
     request.pos = &pos;
     request.threads = &threads;
-    std::snprintf(request.line, sizeof(request.line), "%s", line);
+    request.line = line;
     perft_running = std::strstr(line, "perft") != nullptr;
     // The limits (and the cleared stop flag) are set before the thread
     // starts, so a "stop" sent right after "go" is never lost.
-    if (!perft_running) set_go_limits(pos, threads, request.line);
+    if (perft_running)
+        store_relaxed(threads[0].stopped, std::uint8_t{0});
+    else
+        set_go_limits(pos, threads, request.line.c_str());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -362,11 +394,15 @@ struct tunable {
     int* int_value;
     double* real_value;
     void (*after)();
-    // Values the search cannot use (a zero divisor); refused, the old one stays.
+    // The range of a string option, which advertises none; spin options take
+    // the min and max of their option line.
     bool (*accept)(double value);
 };
 
-bool nonzero(double value) { return value != 0.0; }
+// A window that shrinks as it fails is no aspiration.
+bool multiplier_range(double value) { return value >= 1.0 && value <= 10.0; }
+bool offset_range(double value) { return value >= -10.0 && value <= 10.0; }
+bool divisor_range(double value) { return value >= 0.1 && value <= 100.0; }
 
 // In the order "setoption" tries them.
 const tunable tunables[] = {
@@ -377,7 +413,7 @@ const tunable tunables[] = {
     {"RFP_DEPTH", param_kind::integer, &RFP_DEPTH, nullptr, nullptr, nullptr},
     {"RFP_MARGIN", param_kind::integer, &RFP_MARGIN, nullptr, nullptr, nullptr},
     {"NMP_BASE_REDUCTION", param_kind::integer, &NMP_BASE_REDUCTION, nullptr, nullptr, nullptr},
-    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISER, nullptr, nullptr, nonzero},
+    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISER, nullptr, nullptr, nullptr},
     {"IIR_DEPTH", param_kind::integer, &IIR_DEPTH, nullptr, nullptr, nullptr},
     {"SEE_QUIET", param_kind::integer, &SEE_QUIET, nullptr, nullptr, nullptr},
     {"SEE_CAPTURE", param_kind::integer, &SEE_CAPTURE, nullptr, nullptr, nullptr},
@@ -391,9 +427,9 @@ const tunable tunables[] = {
     {"SE_DEPTH_REDUCTION", param_kind::integer, &SE_DEPTH_REDUCTION, nullptr, nullptr, nullptr},
     {"ASP_WINDOW", param_kind::integer, &ASP_WINDOW, nullptr, nullptr, nullptr},
     {"HISTORY_BONUS_MAX", param_kind::integer, &HISTORY_BONUS_MAX, nullptr, nullptr, nullptr},
-    {"ASP_MULTIPLIER", param_kind::real, nullptr, &ASP_MULTIPLIER, nullptr, nullptr},
-    {"LMR_OFFSET", param_kind::real, nullptr, &LMR_OFFSET, init_reductions, nullptr},
-    {"LMR_DIVISOR", param_kind::real, nullptr, &LMR_DIVISOR, init_reductions, nonzero},
+    {"ASP_MULTIPLIER", param_kind::real, nullptr, &ASP_MULTIPLIER, nullptr, multiplier_range},
+    {"LMR_OFFSET", param_kind::real, nullptr, &LMR_OFFSET, init_reductions, offset_range},
+    {"LMR_DIVISOR", param_kind::real, nullptr, &LMR_DIVISOR, init_reductions, divisor_range},
     {"SEE_PAWN", param_kind::see_value, &SEEPieceValues[0], nullptr, nullptr, nullptr},
     {"SEE_KNIGHT", param_kind::see_value, &SEEPieceValues[1], nullptr, nullptr, nullptr},
     {"SEE_BISHOP", param_kind::see_value, &SEEPieceValues[2], nullptr, nullptr, nullptr},
@@ -452,18 +488,58 @@ const tunable* find_tunable(const char* name) {
 
 bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of a setoption line: all the text after "value ", as a plain
+// decimal number (sign, digits, an optional fraction, blanks around it).
+// Hexadecimal, exponents, "nan", "inf" and trailing words are no numbers.
+bool read_value(const char* line, double& value) {
+    const char* text = std::strstr(line, " value ");
+    if (!text) return false;
+    text += 7;
+    while (is_blank(*text)) text++;
+    const char* c = text;
+    if (*c == '+' || *c == '-') c++;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; c++) digits++;
+    if (*c == '.')
+        for (c++; *c >= '0' && *c <= '9'; c++) digits++;
+    if (digits == 0) return false;
+    for (const char* rest = c; *rest; rest++)
+        if (!is_blank(*rest)) return false;
+    value = std::strtod(text, nullptr);
+    return std::isfinite(value);
+}
+
+// The min and max that a spin option's line advertises.
+bool advertised_range(const char* name, double& lowest, double& highest) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "option name %s type spin ", name);
+    for (const char* option : tunable_option_lines) {
+        if (!starts_with(option, head)) continue;
+        const char* range = std::strstr(option, " min ");
+        return range && std::sscanf(range, " min %lf max %lf", &lowest, &highest) == 2;
+    }
+    return false;
+}
+
+// A size or count outside the advertised range is brought inside it.
+int clamped_value(double value, int lowest, int highest) {
+    return static_cast<int>(std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest)));
+}
+
 void set_hash(const char* line) {
-    int size = 0;
-    std::sscanf(line, "%*s %*s %*s %*s %d", &size);
-    size = std::max(MIN_HASH_MB, std::min(size, MAX_HASH_MB));
+    double value;
+    if (!read_value(line, value)) return;
+    const int size = clamped_value(value, MIN_HASH_MB, MAX_HASH_MB);
     print_line("    Set hash table size to %dMB\n", size);
     init_hash_table(static_cast<std::uint64_t>(size));
 }
 
 void set_threads(const char* line) {
-    int count = 0;
-    std::sscanf(line, "%*s %*s %*s %*s %d", &count);
-    count = std::max(1, std::min(count, MAX_THREADS));
+    double value;
+    if (!read_value(line, value)) return;
+    const int count = clamped_value(value, 1, MAX_THREADS);
     searchinfo* fresh = init_threads(count);
     if (!fresh) {
         print_line("info string could not allocate %d search threads, keeping %d\n", count, thread_count);
@@ -482,17 +558,20 @@ void set_eval_file(const char* line) {
     nnue_init(nnue_file.c_str());
 }
 
+// A value outside the option's range, or no number, is refused: the search
+// overflows or never settles with some of them. The old value stays.
 void set_tunable(const tunable& t, const char* line) {
     double value;
+    if (!read_value(line, value)) return;
     if (t.kind == param_kind::real) {
-        if (std::sscanf(line, "%*s %*s %*s %*s %lf", &value) != 1) return;
-        if (t.accept && !t.accept(value)) return;
+        if (!t.accept(value)) return;
         *t.real_value = value;
     } else {
-        int number;
-        if (std::sscanf(line, "%*s %*s %*s %*s %d", &number) != 1) return;
-        if (t.accept && !t.accept(number)) return;
-        *t.int_value = number;
+        // An integer option takes the whole part of a fraction.
+        value = std::trunc(value);
+        double lowest, highest;
+        if (!advertised_range(t.name, lowest, highest) || value < lowest || value > highest) return;
+        *t.int_value = static_cast<int>(value);
     }
     if (t.after) t.after();
 }
@@ -655,22 +734,26 @@ void uci_loop(int argc, char** argv) {
         return;
     }
 
-    static char line[INPUT_BUFFER_SIZE];
+    // A line is read whole, however long: a GUI sends the whole game with
+    // every move.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    bool quit = false;
     for (;;) {
-        std::memset(line, 0, sizeof(line));
         std::fflush(stdout);
-        // End of input means the interface is gone: leave as "quit" does.
-        if (!std::fgets(line, sizeof(line), stdin)) break;
+        // End of input means the interface is gone: leave as "quit" does,
+        // except that a perft piped in by a script still ends with its report.
+        if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
-            stop_search();
+            settle_go();
             parse_position(pos, line);
             init_accumulator(pos, threads[0].accumulator[pos.ply]);
         } else if (starts_with(line, "ucinewgame")) {
-            stop_search();
+            settle_go();
             clear_hash_table();
             for (int i = 0; i < thread_count; i++) {
                 std::memset(threads[i].quiet_history, 0, sizeof(threads[i].quiet_history));
@@ -681,6 +764,7 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "stop")) {
             stop_search();
         } else if (starts_with(line, "quit")) {
+            quit = true;
             break;
         } else if (starts_with(line, "uci")) {
             print_line("id name Ferrolan %s AB\n", VERSION);
@@ -690,15 +774,14 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "spsa")) {
             print_spsa();
         } else if (starts_with(line, "setoption")) {
-            stop_search();
+            settle_go();
             parse_setoption(line);
         }
     }
 
-    // A perft cannot be cut short: end the process without releasing anything.
-    if (perft_running) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    stop_search();
+    std::free(line);
+    if (quit)
+        stop_search();
+    else
+        settle_go();
 }
