@@ -485,7 +485,9 @@ TEST(FlagParser, ReadsValuesAndRejectsWhatIsMalformed) {
             EXPECT_EQ(count, 18446744073709551615ULL);
             EXPECT_EQ(rate, 0.25f);
         }
-        if (c.args.size() == 6) EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+        if (c.args.size() == 6) {
+            EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+        }
     }
 
     // The usage shows each flag's default as the tool starts with it.
