@@ -2,6 +2,7 @@
 //
 //   datagen --out FILE --positions N [--net FILE] [--threads N] [--seed N]
 //           [--soft-nodes N] [--hard-nodes N] [--hash MB] [--book FILE]
+//           [--starts book|chess960|double-chess960]
 //           [--random-plies MIN-MAX] [--skip-plies N] [--report SECONDS]
 //
 // Rerunning with the same output file continues where the last run stopped
@@ -56,6 +57,15 @@ bool read_flags(int argc, char** argv, datagen_run& run, std::string& book_path,
     flags.add("--hard-nodes", "N", s.hard_nodes, "a search stops at N nodes").shows(hard_default);
     flags.add("--hash", "MB", run.hash_mb, "table per worker");
     flags.add("--book", "FILE", book_path, "EPD start lines").shows("the initial position");
+    flags.add("--starts", "KIND",
+              [&s](const char* v) {
+                  const std::string kind = v;
+                  s.chess960 = kind == "chess960" ? 1 : kind == "double-chess960" ? 2 : 0;
+                  return s.chess960 || kind == "book";
+              },
+              "book, chess960 or double-chess960 (each side its own); Chess960 castling rights stand only "
+              "where the usual castling is the same move",
+              "book");
     flags.add("--random-plies", "A-B", [&s](const char* v) { return parse_ply_range(v, s); },
               "random legal plies after the book line", random_plies);
     flags.add("--skip-plies", "N", skip_plies, "plies after the start not recorded");
@@ -73,6 +83,10 @@ bool read_flags(int argc, char** argv, datagen_run& run, std::string& book_path,
     run.hash_mb = std::max<std::uint64_t>(1, run.hash_mb);
     s.skip_plies = static_cast<int>(std::min<std::uint64_t>(skip_plies, INT32_MAX));
     run.report_seconds = static_cast<int>(std::min<std::uint64_t>(report, INT32_MAX));
+    if (s.chess960 && flags.given("--book")) {
+        std::printf("datagen: --book and Chess960 starts exclude each other\n");
+        return false;
+    }
     if (!flags.given("--hard-nodes")) s.hard_nodes = s.soft_nodes * HARD_PER_SOFT;
     if (s.hard_nodes && s.hard_nodes < s.soft_nodes) {
         std::printf("datagen: --hard-nodes is below --soft-nodes\n");
@@ -117,6 +131,6 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!read_flags(argc, argv, run, book_path, status)) return status;
     std::vector<std::string> book;
-    if (!load_start_lines(book_path, book) || !init_engine(run.net)) return 1;
+    if ((!run.settings.chess960 && !load_start_lines(book_path, book)) || !init_engine(run.net)) return 1;
     return run_datagen(run, book) ? 0 : 1;
 }
