@@ -10,7 +10,6 @@
 // --score-scale that moves that point to 244 internal units (100 cp).
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,14 +30,13 @@ bool count_records(const options& o, wdl_counts& counts) {
     std::uint64_t total = 0;
     std::vector<std::uint64_t> sizes;
     for (const std::string& name : o.data) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(name, error);
-        if (error) {
+        std::uint64_t count = 0;
+        if (!file_records(name, count)) {
             std::printf("cannot read %s\n", name.c_str());
             return false;
         }
-        sizes.push_back(bytes / sizeof(marlin_record));
-        total += sizes.back();
+        sizes.push_back(count);
+        total += count;
     }
     std::uint64_t first = o.skip, end = total;
     if (o.last) first = total - std::min(total, o.last);

@@ -95,15 +95,12 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
 
 bool load_records(const options& o, std::vector<marlin_record>& records) {
     for (const std::string& name : o.data) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(name, error);
-        if (error) {
+        std::uint64_t count = 0;
+        std::FILE* file = file_records(name, count) ? std::fopen(name.c_str(), "rb") : nullptr;
+        if (!file) {
             std::printf("cannot read %s\n", name.c_str());
             return false;
         }
-        std::FILE* file = std::fopen(name.c_str(), "rb");
-        if (!file) return false;
-        const std::size_t count = bytes / sizeof(marlin_record);
         const std::size_t start = records.size();
         records.resize(start + count);
         const std::size_t read = std::fread(records.data() + start, sizeof(marlin_record), count, file);
