@@ -18,7 +18,7 @@
 #include "transposition.h"
 #include "uci.h"
 #include "utils.h"
-#include "wdl.h"
+#include "wdl_model.h"
 
 // Tuned values; the option list advertises other defaults on purpose.
 int LMP_BASE = 5, LMP_MULTIPLIER = 1;
@@ -661,26 +661,33 @@ info_clock read_info_clock(const searchinfo& thread) {
     return {nodes, time, nps};
 }
 
-// One info line; `multipv` 0 leaves the line number out, as with one line.
-void write_info_line(const info_clock& clock, int depth, int seldepth, int multipv, int score, const std::int32_t* pv,
-                     int pv_length) {
+// P + 3N + 3B + 5R + 9Q of both sides: how the WDL model measures a board.
+int wdl_material(const position& pos) {
+    const bitboard* bb = pos.bitboards;
+    return bit_count(bb[P] | bb[p]) + 3 * bit_count(bb[N] | bb[n] | bb[B] | bb[b]) + 5 * bit_count(bb[R] | bb[r]) +
+           9 * bit_count(bb[Q] | bb[q]);
+}
+
+// One info line of the root `root`; `multipv` 0 leaves the line number out,
+// as with one line.
+void write_info_line(const info_clock& clock, const position& root, int depth, int seldepth, int multipv, int score,
+                     const std::int32_t* pv, int pv_length) {
     char line[8192];
     int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
     if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
     len += std::snprintf(line + len, sizeof(line) - len, "score ");
-    wdl_per_mille wdl;
+    wdl_permille wdl;
     if (score >= -30999 && score <= -30001) {
         const int mate = -((score + MATE_VALUE) / 2);
         len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
-        wdl = wdl_from_mate(mate);
+        wdl = wdl_of_mate(mate);
     } else if (score >= 30001 && score <= 30999) {
         const int mate = (MATE_VALUE - score) / 2 + 1;
         len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
-        wdl = wdl_from_mate(mate);
+        wdl = wdl_of_mate(mate);
     } else {
-        const int cp = score * 100 / 244;
-        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", cp);
-        wdl = wdl_from_cp(cp);
+        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
+        wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(root));
     }
     if (limits.show_wdl) len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
     len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
@@ -791,7 +798,7 @@ bool mate_limit_reached(int score) {
 }  // namespace
 
 void print_info_line(searchinfo& thread, int score, int depth) {
-    write_info_line(read_info_clock(thread), depth, static_cast<int>(thread.pos.seldepth), 0, score,
+    write_info_line(read_info_clock(thread), thread.pos, depth, static_cast<int>(thread.pos.seldepth), 0, score,
                     thread.pv.pv_table[0], thread.pv.pv_length[0]);
 }
 
@@ -821,7 +828,8 @@ void* iterative_deepening(void* thread_void) {
                 const info_clock clock = read_info_clock(thread);
                 for (int k = 0; k < wanted; k++) {
                     const root_line& line = thread.lines[k];
-                    write_info_line(clock, depth, line.seldepth, k + 1, line.score, line.moves, line.length);
+                    write_info_line(clock, thread.pos, depth, line.seldepth, k + 1, line.score, line.moves,
+                                    line.length);
                 }
             }
         }

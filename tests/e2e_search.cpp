@@ -1231,8 +1231,9 @@ TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
       {WHITE_MATES_IN_1, 2},
       {BLACK_IS_MATED_IN_1, 1},
   };
-  std::vector<info_line> seen;
+  std::vector<info_line> finals; // the last line of each case
   for (const auto &c : cases) {
+    std::vector<info_line> seen;
     engine e;
     set_options(e, {"UCI_ShowWDL value true",
                     "MultiPV value " + std::to_string(c.multipv)});
@@ -1257,16 +1258,20 @@ TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
         seen.push_back(info);
       }
     }
+    // On one board a better score never expects fewer wins or more losses.
+    std::sort(seen.begin(), seen.end(), [](const info_line &a, const info_line &b) {
+      return a.score < b.score;
+    });
+    for (std::size_t i = 1; i < seen.size(); i++) {
+      EXPECT_GE(seen[i].win, seen[i - 1].win) << c.fen;
+      EXPECT_LE(seen[i].loss, seen[i - 1].loss) << c.fen;
+    }
+    finals.push_back(a.infos.back());
   }
-  // A better score never expects fewer wins or more losses.
-  std::sort(seen.begin(), seen.end(),
-            [](const info_line &a, const info_line &b) { return a.score < b.score; });
-  for (std::size_t i = 1; i < seen.size(); i++) {
-    EXPECT_GE(seen[i].win, seen[i - 1].win);
-    EXPECT_LE(seen[i].loss, seen[i - 1].loss);
-  }
-  EXPECT_LT(seen.front().score, -100);
-  EXPECT_GT(seen.back().score, 100);
+  // A rook up is more often a win and less often a loss than a rook down.
+  ASSERT_EQ(finals.size(), std::size(cases));
+  EXPECT_GT(finals[2].win, finals[3].win);
+  EXPECT_LT(finals[2].loss, finals[3].loss);
 }
 
 // Names and values of the added options in any case, as the protocol allows
