@@ -38,20 +38,6 @@ int lmr[MAX_PLY][64];
 
 namespace {
 
-constexpr int mvv_lva_entry(int attacker, int victim) {
-    return 100 * (piece_kind(victim) + 1) + 5 - piece_kind(attacker);
-}
-
-struct mvv_lva_table {
-    int v[12][12];
-    constexpr mvv_lva_table() : v() {
-        for (int a = 0; a < 12; a++)
-            for (int t = 0; t < 12; t++) v[a][t] = mvv_lva_entry(a, t);
-    }
-};
-
-constexpr mvv_lva_table mvv_lva_values;
-
 // Ordering bands, wide enough that no additive term crosses one.
 constexpr int TT_MOVE_SCORE = 2000000000;
 constexpr int PV_MOVE_SCORE = 1500000000;
@@ -138,15 +124,6 @@ inline int king_square(const position& pos, int side) {
 }
 
 }  // namespace
-
-const int mvv_lva[12][12] = {
-#define ROW(a)                                                                              \
-    {mvv_lva_entry(a, 0), mvv_lva_entry(a, 1), mvv_lva_entry(a, 2), mvv_lva_entry(a, 3),    \
-     mvv_lva_entry(a, 4), mvv_lva_entry(a, 5), mvv_lva_entry(a, 6), mvv_lva_entry(a, 7),    \
-     mvv_lva_entry(a, 8), mvv_lva_entry(a, 9), mvv_lva_entry(a, 10), mvv_lva_entry(a, 11)}
-    ROW(0), ROW(1), ROW(2), ROW(3), ROW(4), ROW(5), ROW(6), ROW(7), ROW(8), ROW(9), ROW(10), ROW(11)
-#undef ROW
-};
 
 void init_reductions() {
     for (int depth = 0; depth < MAX_PLY; depth++) {
@@ -251,7 +228,7 @@ int score_move(searchinfo& thread, const position& pos, int move, int tt_move) {
     const int source = get_move_source(move), target = get_move_target(move);
     if (get_move_capture(move)) {
         const int victim = pos.mailbox[target] == NO_PIECE ? static_cast<int>(P) : pos.mailbox[target];
-        score += thread.capture_history[pos.side][source][target] + mvv_lva[get_move_piece(move)][victim];
+        score += thread.capture_history[pos.side][source][target] + mvv_lva(get_move_piece(move), victim);
         score += SEE(pos, move, -MO_SEE_THRESHOLD) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE;
     } else if (move == thread.killer_moves[pos.ply]) {
         score += KILLER_SCORE;

@@ -33,7 +33,8 @@ extern int QS_SEE_THRESHOLD, MO_SEE_THRESHOLD;
 extern int SEEPieceValues[7];
 
 extern int lmr[MAX_PLY][64];
-extern const int mvv_lva[12][12];
+// Capture order: the most valuable victim first, then the cheapest attacker.
+constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victim) + 1) + 5 - piece_kind(attacker); }
 
 void init_reductions();
 

@@ -55,7 +55,6 @@ struct position {
     std::uint32_t ply;
     std::uint32_t seldepth;
     std::uint32_t fifty;
-    std::int32_t excluded_move;
     std::uint8_t mailbox[64];
     std::uint8_t side;
     std::uint8_t enpassant;

@@ -57,7 +57,6 @@ struct searchinfo {
     std::uint8_t depth;
     std::uint8_t timeset;
     std::uint8_t stopped;
-    std::uint8_t quit;
     std::uint8_t index;
     std::uint64_t node_limit;       // 0: none; only a main thread (index 0) checks it
     std::uint64_t soft_node_limit;  // 0: none; no new depth is started past it

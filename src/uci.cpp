@@ -80,7 +80,6 @@ bool load_fen(position& out, const char* fen) {
     pos.enpassant = NO_SQUARE;
     pos.ply = out.ply;
     pos.seldepth = out.seldepth;
-    pos.excluded_move = out.excluded_move;
 
     // Placement: eight ranks of exactly eight squares each.
     const char* c = fen;
@@ -236,7 +235,6 @@ constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
 
 void set_go_limits(position& pos, searchinfo* threads, const char* line) {
     searchinfo& main = threads[0];
-    main.quit = 0;
     limits.time = 0;
     limits.inc = 0;
     limits.depth = 0;

@@ -389,18 +389,27 @@ TEST_F(SearchTables, ReductionOptionsRebuildTheTableAtOnce) {
   EXPECT_EQ(lmr[63][63], 11);
 }
 
-TEST_F(SearchTables, CaptureOrderTable) {
-  const int by_kind[6][6] = {
-      {105, 205, 305, 405, 505, 605}, {104, 204, 304, 404, 504, 604},
-      {103, 203, 303, 403, 503, 603}, {102, 202, 302, 402, 502, 602},
-      {101, 201, 301, 401, 501, 601}, {100, 200, 300, 400, 500, 600},
-  };
-  for (int attacker = 0; attacker < 12; attacker++)
-    for (int victim = 0; victim < 12; victim++)
-      EXPECT_EQ(mvv_lva[attacker][victim], by_kind[attacker % 6][victim % 6])
-          << attacker << " x " << victim;
-  EXPECT_EQ(mvv_lva[P][q], 505);
-  EXPECT_EQ(mvv_lva[K][p], 100);
+// A more valuable victim always comes first, whatever takes it; between
+// equal victims the cheaper attacker does; colours play no part.
+TEST_F(SearchTables, CaptureOrderPrefersTheVictimThenTheCheaperAttacker) {
+  for (int a1 = P; a1 <= k; a1++)
+    for (int v1 = P; v1 <= k; v1++)
+      for (int a2 = P; a2 <= k; a2++)
+        for (int v2 = P; v2 <= k; v2++) {
+          const int first = mvv_lva(a1, v1), second = mvv_lva(a2, v2);
+          const int dv = piece_kind(v1) - piece_kind(v2);
+          const int da = piece_kind(a1) - piece_kind(a2);
+          const std::string what = std::to_string(a1) + "x" +
+                                   std::to_string(v1) + " against " +
+                                   std::to_string(a2) + "x" +
+                                   std::to_string(v2);
+          if (dv > 0)
+            EXPECT_GT(first, second) << what;
+          else if (dv == 0 && da < 0)
+            EXPECT_GT(first, second) << what;
+          else if (dv == 0 && da == 0)
+            EXPECT_EQ(first, second) << what;
+        }
 }
 
 TEST_F(SearchTables, HistoryBonusAndUpdate) {
