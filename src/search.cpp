@@ -22,7 +22,7 @@ int LMP_BASE = 5, LMP_MULTIPLIER = 1;
 int RAZOR_DEPTH = 7, RAZOR_MARGIN = 298;
 int RFP_DEPTH = 6, RFP_MARGIN = 66;
 int FP_DEPTH = 5, FP_MULTIPLIER = 162, FP_ADDITION = 143;
-int NMP_BASE_REDUCTION = 4, NMP_DIVISER = 3;
+int NMP_BASE_REDUCTION = 4, NMP_DIVISOR = 3;
 int IIR_DEPTH = 4;
 int SEE_QUIET = 62, SEE_CAPTURE = 36, SEE_DEPTH = 10;
 int SE_DEPTH = 6, SE_DEPTH_REDUCTION = 4;
@@ -32,7 +32,7 @@ double ASP_MULTIPLIER = 1.4951063634743518;
 double LMR_OFFSET = 0.5141172417056085;
 double LMR_DIVISOR = 1.514402330678514;
 int QS_SEE_THRESHOLD = 7, MO_SEE_THRESHOLD = 117;
-int SEEPieceValues[7] = {104, 301, 287, 475, 1121, 0, 0};
+int SEE_PIECE_VALUES[7] = {104, 301, 287, 475, 1121, 0, 0};
 
 int lmr[MAX_PLY][64];
 
@@ -143,11 +143,11 @@ void init_reductions() {
 // Static exchange evaluation
 
 int move_estimated_value(const position& pos, int move) {
-    int value = SEEPieceValues[piece_kind(pos.mailbox[get_move_target(move)])];
+    int value = SEE_PIECE_VALUES[piece_kind(pos.mailbox[get_move_target(move)])];
     if (const int promoted = get_move_promoted(move))
-        value += SEEPieceValues[piece_kind(promoted)] - SEEPieceValues[P];
+        value += SEE_PIECE_VALUES[piece_kind(promoted)] - SEE_PIECE_VALUES[P];
     else if (get_move_enpassant(move))
-        value = SEEPieceValues[P];
+        value = SEE_PIECE_VALUES[P];
     else if (get_move_castling(move))
         value = 0;
     return value;
@@ -171,7 +171,7 @@ int SEE(const position& pos, int move, int threshold) {
     int balance = move_estimated_value(pos, move) - threshold;
     // Even an unanswered move falls short.
     if (balance < 0) return 0;
-    balance -= SEEPieceValues[next_victim];
+    balance -= SEE_PIECE_VALUES[next_victim];
     // Even losing the moved piece for nothing meets the threshold.
     if (balance >= 0) return 1;
 
@@ -193,7 +193,7 @@ int SEE(const position& pos, int move, int threshold) {
         if (next_victim == R || next_victim == Q) attackers |= lookup_rook_attacks(to, occupied) & straight;
         attackers &= occupied;
         colour ^= 1;
-        balance = -balance - 1 - SEEPieceValues[next_victim];
+        balance = -balance - 1 - SEE_PIECE_VALUES[next_victim];
         if (balance >= 0) {
             // A king may not capture into an attack.
             if (next_victim == K && (attackers & pos.occupancies[colour])) colour ^= 1;
@@ -447,8 +447,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
         // Null move: a null move is unsound in zugzwang-prone pawn endings.
         if (do_nmp && static_eval >= beta && has_non_pawn_material(pos)) {
-            int R = NMP_BASE_REDUCTION + depth / NMP_DIVISER + std::min((static_eval - beta) / 200, 6);
-            R = std::min(R, depth);
+            const int reduction =
+                std::min(NMP_BASE_REDUCTION + depth / NMP_DIVISOR + std::min((static_eval - beta) / 200, 6), depth);
 
             board_copy copy;
             save_board(pos, copy);
@@ -460,7 +460,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             pos.hash_key ^= keys.side_key;
             prefetch_hash_entry(pos.hash_key);
 
-            const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - R, false, !cutnode);
+            const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
 
             restore_board(pos, copy);
             pop_key(pos);
@@ -558,9 +558,9 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             if (quiet) r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
             if (in_check) r -= 1;
             if (cutnode) r += 1;
-            const int R = std::min(new_depth, std::max(1, r));
-            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - R + 1, true, true);
-            if (score > alpha && R > 0)
+            const int reduction = std::min(new_depth, std::max(1, r));
+            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - reduction + 1, true, true);
+            if (score > alpha && reduction > 0)
                 score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
         } else if (!pv_node || legal_moves != 1) {
             score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
@@ -576,7 +576,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             best_score = score;
             if (score > alpha) {
                 pv.pv_table[ply][ply] = move;
-                for (int p = ply + 1; p < pv.pv_length[ply + 1]; p++) pv.pv_table[ply][p] = pv.pv_table[ply + 1][p];
+                for (int i = ply + 1; i < pv.pv_length[ply + 1]; i++) pv.pv_table[ply][i] = pv.pv_table[ply + 1][i];
                 pv.pv_length[ply] = pv.pv_length[ply + 1];
 
                 if (score >= beta) {

@@ -22,7 +22,7 @@ extern int LMP_BASE, LMP_MULTIPLIER;
 extern int RAZOR_DEPTH, RAZOR_MARGIN;
 extern int RFP_DEPTH, RFP_MARGIN;
 extern int FP_DEPTH, FP_MULTIPLIER, FP_ADDITION;
-extern int NMP_BASE_REDUCTION, NMP_DIVISER;
+extern int NMP_BASE_REDUCTION, NMP_DIVISOR;
 extern int IIR_DEPTH;
 extern int SEE_QUIET, SEE_CAPTURE, SEE_DEPTH;
 extern int SE_DEPTH, SE_DEPTH_REDUCTION;
@@ -30,7 +30,7 @@ extern int HISTORY_BONUS_MAX;
 extern int ASP_WINDOW;
 extern double ASP_MULTIPLIER, LMR_OFFSET, LMR_DIVISOR;
 extern int QS_SEE_THRESHOLD, MO_SEE_THRESHOLD;
-extern int SEEPieceValues[7];
+extern int SEE_PIECE_VALUES[7];
 
 extern int lmr[MAX_PLY][64];
 // Capture order: the most valuable victim first, then the cheapest attacker.

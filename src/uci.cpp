@@ -375,7 +375,7 @@ const tunable tunables[] = {
     {"RFP_DEPTH", param_kind::integer, &RFP_DEPTH, nullptr, nullptr, nullptr},
     {"RFP_MARGIN", param_kind::integer, &RFP_MARGIN, nullptr, nullptr, nullptr},
     {"NMP_BASE_REDUCTION", param_kind::integer, &NMP_BASE_REDUCTION, nullptr, nullptr, nullptr},
-    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISER, nullptr, nullptr, nonzero},
+    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISOR, nullptr, nullptr, nonzero},
     {"IIR_DEPTH", param_kind::integer, &IIR_DEPTH, nullptr, nullptr, nullptr},
     {"SEE_QUIET", param_kind::integer, &SEE_QUIET, nullptr, nullptr, nullptr},
     {"SEE_CAPTURE", param_kind::integer, &SEE_CAPTURE, nullptr, nullptr, nullptr},
@@ -392,11 +392,11 @@ const tunable tunables[] = {
     {"ASP_MULTIPLIER", param_kind::real, nullptr, &ASP_MULTIPLIER, nullptr, nullptr},
     {"LMR_OFFSET", param_kind::real, nullptr, &LMR_OFFSET, init_reductions, nullptr},
     {"LMR_DIVISOR", param_kind::real, nullptr, &LMR_DIVISOR, init_reductions, nonzero},
-    {"SEE_PAWN", param_kind::see_value, &SEEPieceValues[0], nullptr, nullptr, nullptr},
-    {"SEE_KNIGHT", param_kind::see_value, &SEEPieceValues[1], nullptr, nullptr, nullptr},
-    {"SEE_BISHOP", param_kind::see_value, &SEEPieceValues[2], nullptr, nullptr, nullptr},
-    {"SEE_ROOK", param_kind::see_value, &SEEPieceValues[3], nullptr, nullptr, nullptr},
-    {"SEE_QUEEN", param_kind::see_value, &SEEPieceValues[4], nullptr, nullptr, nullptr},
+    {"SEE_PAWN", param_kind::see_value, &SEE_PIECE_VALUES[0], nullptr, nullptr, nullptr},
+    {"SEE_KNIGHT", param_kind::see_value, &SEE_PIECE_VALUES[1], nullptr, nullptr, nullptr},
+    {"SEE_BISHOP", param_kind::see_value, &SEE_PIECE_VALUES[2], nullptr, nullptr, nullptr},
+    {"SEE_ROOK", param_kind::see_value, &SEE_PIECE_VALUES[3], nullptr, nullptr, nullptr},
+    {"SEE_QUEEN", param_kind::see_value, &SEE_PIECE_VALUES[4], nullptr, nullptr, nullptr},
 };
 
 // The order of the "spsa" listing.

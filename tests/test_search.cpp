@@ -329,11 +329,11 @@ TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
   const int move = move_of(pos, "d1d5");
   EXPECT_EQ(SEE(pos, move, -174), 1);
   EXPECT_EQ(SEE(pos, move, -173), 0);
-  const int rook = SEEPieceValues[R];
+  const int rook = SEE_PIECE_VALUES[R];
   ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
-  EXPECT_EQ(SEEPieceValues[R], 301);
+  EXPECT_EQ(SEE_PIECE_VALUES[R], 301);
   EXPECT_EQ(SEE(pos, move, 0), 1);
-  SEEPieceValues[R] = rook;
+  SEE_PIECE_VALUES[R] = rook;
 }
 
 // ---------------------------------------------------------------------------
@@ -641,8 +641,8 @@ TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
 }
 
 TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
-  const int razor_depth = RAZOR_DEPTH, divisor = NMP_DIVISER,
-            see_pawn = SEEPieceValues[P];
+  const int razor_depth = RAZOR_DEPTH, divisor = NMP_DIVISOR,
+            see_pawn = SEE_PIECE_VALUES[P];
   const double multiplier = ASP_MULTIPLIER;
 
   EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value 12.7\n"));
@@ -658,19 +658,19 @@ TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
   EXPECT_EQ(RAZOR_DEPTH, -40);
 
   EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 0\n"));
-  EXPECT_EQ(NMP_DIVISER, divisor);
+  EXPECT_EQ(NMP_DIVISOR, divisor);
   EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 5\n"));
-  EXPECT_EQ(NMP_DIVISER, 5);
+  EXPECT_EQ(NMP_DIVISOR, 5);
 
   EXPECT_TRUE(parse_setoption("setoption name ASP_MULTIPLIER value 1.25\n"));
   EXPECT_EQ(ASP_MULTIPLIER, 1.25);
   EXPECT_TRUE(parse_setoption("setoption name SEE_PAWN value 90\n"));
-  EXPECT_EQ(SEEPieceValues[P], 90);
-  EXPECT_EQ(SEEPieceValues[K], 0);
+  EXPECT_EQ(SEE_PIECE_VALUES[P], 90);
+  EXPECT_EQ(SEE_PIECE_VALUES[K], 0);
 
   RAZOR_DEPTH = razor_depth;
-  NMP_DIVISER = divisor;
-  SEEPieceValues[P] = see_pawn;
+  NMP_DIVISOR = divisor;
+  SEE_PIECE_VALUES[P] = see_pawn;
   ASP_MULTIPLIER = multiplier;
 }
 
