@@ -4,7 +4,7 @@
 #pragma once
 
 #include "nnue.h"
-#include "structs.h"
+#include "position.h"
 
 int evaluate(const position& pos, const struct accumulator& acc);
 // The material and half-move scalings applied to a network output.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "move.h"
 #include "movegen.h"
 #include "threads.h"
-#include "uci.h"
 #include "utils.h"
 
 void perft_driver(position& pos, searchinfo& thread, int depth) {
@@ -22,7 +22,7 @@ void perft_driver(position& pos, searchinfo& thread, int depth) {
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
-        if (!make_move(pos, move_list.entry[i].move, 0)) continue;
+        if (!make_move(pos, move_list.entry[i].move)) continue;
         perft_driver(pos, thread, depth - 1);
         restore_board(pos, copy);
     }
@@ -42,7 +42,7 @@ void perft_test(position& pos, searchinfo& thread, int depth) {
             const int move = move_list.entry[i].move;
             board_copy copy;
             save_board(pos, copy);
-            if (!make_move(pos, move, 0)) continue;
+            if (!make_move(pos, move)) continue;
             const std::uint64_t cummulative_nodes = thread.nodes;
             perft_driver(pos, thread, depth - 1);
             const std::uint64_t old_nodes = thread.nodes - cummulative_nodes;

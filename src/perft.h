@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "structs.h"
+#include "position.h"
 
 struct searchinfo;
 

@@ -61,22 +61,6 @@ inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.
 
 }  // namespace
 
-// Once seen anywhere in the game or on the search path is a draw.
-bool is_repetition(const position& pos) {
-    bool found = false;
-    for (std::uint32_t i = 0; i < pos.repetition_index; i++) found |= pos.repetition_table[i] == pos.hash_key;
-    return found;
-}
-
-bool is_insufficient_material(const position& pos) {
-    const int count = bit_count(pos.occupancies[BOTH]);
-    const bitboard* bb = pos.bitboards;
-    if (count == 2) return true;
-    if (count == 3) return bit_count(bb[N] | bb[n] | bb[B] | bb[b]) == 1;
-    if (count == 4) return bit_count(bb[N] | bb[n]) == 2 || (bit_count(bb[B]) == 1 && bit_count(bb[b]) == 1);
-    return false;
-}
-
 namespace {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
@@ -117,10 +101,6 @@ inline int evaluate_node(searchinfo& thread, const position& pos) {
                                                                     pos, u.move, u.captured));
     }
     return evaluate(pos, ready_accumulator(thread, ply));
-}
-
-inline int king_square(const position& pos, int side) {
-    return lowest_square(pos.bitboards[make_piece(side, K)]);
 }
 
 }  // namespace
@@ -293,18 +273,6 @@ void update_cutoff_histories(searchinfo& thread, const position& pos, int best, 
     }
 }
 
-// Pushes the key of the position before a move onto the repetition history.
-inline void push_key(position& pos) {
-    pos.ply++;
-    pos.repetition_index++;
-    pos.repetition_table[pos.repetition_index] = pos.hash_key;
-}
-
-inline void pop_key(position& pos) {
-    pos.ply--;
-    pos.repetition_index--;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -349,7 +317,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
-        if (!make_move(pos, move, 1)) {
+        if (!make_move(pos, move, CAPTURES_ONLY)) {
             pop_key(pos);
             continue;
         }
@@ -454,10 +422,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             save_board(pos, copy);
             defer_accumulator(thread, ply + 1, 0, 0, NO_PIECE);
             push_key(pos);
-            if (pos.enpassant != NO_SQUARE) pos.hash_key ^= keys.enpassant_keys[pos.enpassant];
-            pos.enpassant = NO_SQUARE;
-            pos.side ^= 1;
-            pos.hash_key ^= keys.side_key;
+            make_null_move(pos);
             prefetch_hash_entry(pos.hash_key);
 
             const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
@@ -537,7 +502,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
-        if (!make_move(pos, move, 0)) {
+        if (!make_move(pos, move)) {
             pop_key(pos);
             continue;
         }
@@ -695,7 +660,7 @@ int first_legal_move(position& pos) {
     for (std::uint32_t i = 0; i < list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
-        if (make_move(pos, list.entry[i].move, 0)) {
+        if (make_move(pos, list.entry[i].move)) {
             restore_board(pos, copy);
             return list.entry[i].move;
         }

@@ -2,19 +2,14 @@
 // evaluation, move ordering, the quiescence and main searches, iterative
 // deepening with aspiration windows and the multi-threaded driver.
 //
-// Scores are from the side to move's view, fail-soft, within +-SCORE_INFINITE.
-// A mate at ply p scores MATE_VALUE - p; |score| > MATE_BOUND means mate. A
-// stopped search returns SCORE_INFINITE upward and its iteration is dropped.
+// Scores (types.h) are fail-soft. A stopped search returns SCORE_INFINITE
+// upward and its iteration is dropped.
 #pragma once
 
 #include <cstdint>
 
-#include "structs.h"
+#include "position.h"
 
-constexpr int MAX_PLY = 254;
-constexpr int SCORE_INFINITE = 32000;
-constexpr int MATE_VALUE = 31000;
-constexpr int MATE_BOUND = 30000;
 constexpr int HISTORY_MAX = 8192;
 
 // Tunable parameters (tuned values; the options advertise other defaults).
@@ -40,11 +35,6 @@ void init_reductions();
 
 struct searchinfo;
 struct searchstack;
-
-// The draws the search scores: the position's key met earlier in the game or
-// on the search path, and material with which no side can force mate.
-bool is_repetition(const position& pos);
-bool is_insufficient_material(const position& pos);
 
 int move_estimated_value(const position& pos, int move);
 bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq);

@@ -11,7 +11,7 @@
 
 #include "nnue.h"
 #include "search.h"
-#include "structs.h"
+#include "position.h"
 
 constexpr int MAX_THREADS = 256;
 constexpr int ACCUMULATOR_STACK = 258;

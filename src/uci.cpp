@@ -22,8 +22,6 @@
 position pos;
 searchinfo* threads = nullptr;
 
-const char* const start_position = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 ";
-
 namespace {
 
 constexpr const char* VERSION = "Ondrasse 0.9";
@@ -38,146 +36,10 @@ constexpr std::uint32_t GAME_HISTORY_LIMIT = REPETITION_TABLE_SIZE - MAX_PLY - 2
 // lets any position repeat across.
 constexpr std::uint32_t GAME_HISTORY_KEPT = 400;
 
-// ---------------------------------------------------------------------------
-// FEN
-
-int piece_from_char(char c) {
-    const char* letters = "PNBRQKpnbrqk";
-    const char* found = c ? std::strchr(letters, c) : nullptr;
-    return found ? static_cast<int>(found - letters) : -1;
-}
-
-// The en-passant square must be the one a pawn of the side not to move just
-// passed over, with that pawn in front of it; anything else is dropped.
-bool plausible_enpassant(const position& pos, int sq) {
-    const int pusher = pos.side ^ 1;
-    const int behind = pusher == WHITE ? sq - 8 : sq + 8;
-    const int wanted_rank = pusher == WHITE ? 3 : 6;
-    if (rank_of(sq) != wanted_rank) return false;
-    if (get_bit(pos.occupancies[BOTH], sq)) return false;
-    return pos.mailbox[behind] == make_piece(pusher, P);
-}
-
-// Castling rights only stand with the king and the rook at home.
-void drop_impossible_castling(position& pos) {
-    struct right {
-        int bit, king_sq, king, rook_sq, rook;
-    };
-    constexpr right rights[4] = {{WHITE_KINGSIDE, e1, K, h1, R},
-                                 {WHITE_QUEENSIDE, e1, K, a1, R},
-                                 {BLACK_KINGSIDE, e8, k, h8, r},
-                                 {BLACK_QUEENSIDE, e8, k, a8, r}};
-    for (const right& x : rights)
-        if (pos.mailbox[x.king_sq] != x.king || pos.mailbox[x.rook_sq] != x.rook) pos.castle &= ~x.bit;
-}
-
 }  // namespace
 
-bool load_fen(position& out, const char* fen) {
-    position pos;
-    std::memset(&pos, 0, sizeof(pos));
-    std::memset(pos.mailbox, NO_PIECE, sizeof(pos.mailbox));
-    pos.enpassant = NO_SQUARE;
-    pos.ply = out.ply;
-    pos.seldepth = out.seldepth;
-
-    // Placement: eight ranks of exactly eight squares each.
-    const char* c = fen;
-    for (int rank = 0; rank < 8; rank++) {
-        int file = 0;
-        while (file < 8) {
-            if (*c >= '1' && *c <= '8') {
-                file += *c - '0';
-            } else {
-                const int piece = piece_from_char(*c);
-                if (piece < 0) return false;
-                set_bit(pos.bitboards[piece], rank * 8 + file);
-                pos.mailbox[rank * 8 + file] = piece;
-                file++;
-            }
-            c++;
-        }
-        if (file != 8) return false;
-        if (rank < 7 && *c++ != '/') return false;
-    }
-    if (*c != ' ' || c[1] == 0 || c[1] == ' ' || c[1] == '\n' || c[1] == '\r') return false;
-
-    // Side to move: anything but "w" is Black.
-    pos.side = c[1] == 'w' ? WHITE : BLACK;
-    c += 2;
-
-    // Castling field
-    if (*c == ' ') c++;
-    for (; *c && *c != ' ' && *c != '\n'; c++) {
-        switch (*c) {
-            case 'K': pos.castle |= WHITE_KINGSIDE; break;
-            case 'Q': pos.castle |= WHITE_QUEENSIDE; break;
-            case 'k': pos.castle |= BLACK_KINGSIDE; break;
-            case 'q': pos.castle |= BLACK_QUEENSIDE; break;
-            default: break;
-        }
-    }
-
-    bitboard* bb = pos.bitboards;
-    pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
-    pos.occupancies[BLACK] = bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k];
-    pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
-
-    // En passant field, then the halfmove clock.
-    if (*c == ' ') {
-        c++;
-        if (*c >= 'a' && *c <= 'h' && c[1] >= '1' && c[1] <= '8') {
-            const int sq = (c[0] - 'a') + (8 - (c[1] - '0')) * 8;
-            if (plausible_enpassant(pos, sq)) pos.enpassant = sq;
-        }
-        while (*c && *c != ' ' && *c != '\n') c++;
-        if (*c == ' ') pos.fifty = static_cast<std::uint32_t>(std::atoi(c + 1));
-    }
-
-    // Invariants the rest of the engine relies on.
-    if (bit_count(bb[K]) != 1 || bit_count(bb[k]) != 1) return false;
-    constexpr bitboard back_ranks = 0xff000000000000ffULL;
-    if ((bb[P] | bb[p]) & back_ranks) return false;
-    if (is_square_attacked(pos, lowest_square(bb[make_piece(pos.side ^ 1, K)]), pos.side)) return false;
-    drop_impossible_castling(pos);
-
-    pos.hash_key = generate_hash_key(pos);
-    std::memcpy(&out, &pos, sizeof(pos));
-    return true;
-}
-
 // ---------------------------------------------------------------------------
-// Position command and move text
-
-int format_move(char* out, int move) {
-    std::memcpy(out, square_to_coordinates[get_move_source(move)], 2);
-    std::memcpy(out + 2, square_to_coordinates[get_move_target(move)], 2);
-    if (const int promoted = get_move_promoted(move)) {
-        out[4] = promoted_pieces[promoted];
-        return 5;
-    }
-    return 4;
-}
-
-int parse_move(const position& pos, const char* text) {
-    for (int i = 0; i < 4; i++) {
-        const char lo = i % 2 == 0 ? 'a' : '1', hi = i % 2 == 0 ? 'h' : '8';
-        if (text[i] < lo || text[i] > hi) return 0;  // also stops at the end of the text
-    }
-    const int source = (text[0] - 'a') + (8 - (text[1] - '0')) * 8;
-    const int target = (text[2] - 'a') + (8 - (text[3] - '0')) * 8;
-
-    moves move_list;
-    generate_moves(pos, move_list);
-    for (std::uint32_t i = 0; i < move_list.count; i++) {
-        const int move = move_list.entry[i].move;
-        if (get_move_source(move) != source || get_move_target(move) != target) continue;
-        const int promoted = get_move_promoted(move);
-        if (!promoted) return move;
-        if (promoted_pieces[promoted] == text[4]) return move;
-    }
-    return 0;
-}
+// Position command
 
 void parse_position(position& pos, const char* line) {
     const char* rest = std::strlen(line) > 9 ? line + 9 : "";
@@ -207,7 +69,7 @@ void parse_position(position& pos, const char* line) {
             }
             next.repetition_index++;
             next.repetition_table[next.repetition_index] = next.hash_key;
-            make_move(next, move, 0);
+            make_move(next, move);
             while (*cursor && *cursor != ' ') cursor++;
             if (*cursor == ' ') cursor++;
         }

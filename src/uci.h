@@ -1,4 +1,4 @@
-// The protocol front end: the command loop, FEN and move text, the go
+// The protocol front end: the command loop, the position command, the go
 // command with its time management, options, the tuning listing and bench.
 //
 // The loop owns the game position and hands searches to one go thread, so
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "structs.h"
+#include "position.h"
 
 struct searchinfo;
 
@@ -20,16 +20,8 @@ extern searchinfo* threads;
 extern std::string nnue_file;
 
 constexpr int INPUT_BUFFER_SIZE = 10000;
-extern const char* const start_position;
 
-// Sets `pos` from FEN text; returns false (leaving `pos` as it was) for text
-// that would break the board's invariants.
-bool load_fen(position& pos, const char* fen);
 void parse_position(position& pos, const char* line);
-int parse_move(const position& pos, const char* text);
-// Writes the move's coordinate text (4 or 5 characters, no terminator) and
-// returns its length.
-int format_move(char* out, int move);
 
 void set_go_limits(position& pos, searchinfo* threads, const char* line);
 void print_spsa();

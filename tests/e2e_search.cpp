@@ -129,7 +129,7 @@ std::vector<int> legal_moves(position &pos) {
   for (std::uint32_t i = 0; i < list.count; i++) {
     board_copy copy;
     save_board(pos, copy);
-    if (make_move(pos, list.entry[i].move, 0))
+    if (make_move(pos, list.entry[i].move))
       legal.push_back(list.entry[i].move);
     restore_board(pos, copy);
   }
@@ -144,7 +144,7 @@ bool play(position &pos, const std::string &text) {
   const std::vector<int> legal = legal_moves(pos);
   if (std::find(legal.begin(), legal.end(), move) == legal.end())
     return false;
-  return make_move(pos, move, 0) == 1;
+  return make_move(pos, move) == 1;
 }
 
 bool is_checkmate(position &pos) {

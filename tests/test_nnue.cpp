@@ -356,7 +356,7 @@ std::vector<int> legal_moves(position& pos) {
     for (std::uint32_t i = 0; i < list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
-        if (make_move(pos, list.entry[i].move, 0)) legal.push_back(list.entry[i].move);
+        if (make_move(pos, list.entry[i].move)) legal.push_back(list.entry[i].move);
         restore_board(pos, copy);
     }
     return legal;
@@ -417,7 +417,7 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                     const int sibling = legal[rng() % legal.size()];
                     board_copy copy;
                     save_board(pos, copy);
-                    ASSERT_TRUE(make_move(pos, sibling, 0));
+                    ASSERT_TRUE(make_move(pos, sibling));
                     accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
                     init_accumulator(pos, *fresh);
                     ASSERT_TRUE(same_accumulator(child, *fresh, where))
@@ -440,7 +440,7 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                 const int mover = pos.side;
                 board_copy copy;
                 save_board(pos, copy);
-                ASSERT_TRUE(make_move(pos, move, 0));
+                ASSERT_TRUE(make_move(pos, move));
                 count_move(move, mover, seen);
                 accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
                 *in_place = parent;

@@ -85,7 +85,7 @@ bool is_legal(position pos, int move) {
   generate_moves(pos, list);
   for (std::uint32_t i = 0; i < list.count; i++)
     if (list.entry[i].move == move)
-      return make_move(pos, move, 0) == 1;
+      return make_move(pos, move) == 1;
   return false;
 }
 
@@ -155,8 +155,8 @@ TEST_F(TranspositionTable, HashFullCountsTheFirstThousandSlots) {
 
 TEST_F(TranspositionTable, ShallowerStoresOfTheSameKeyAreRefusedUnlessExact) {
   const position pos = with_key(0x0123456789abcdefULL, 0);
-  const int move_a = encode_move(e2, e4, P, 0, 0, 1, 0, 0);
-  const int move_b = encode_move(g1, f3, N, 0, 0, 0, 0, 0);
+  const int move_a = double_push(e2, e4, P);
+  const int move_b = quiet_move(g1, f3, N);
   struct step {
     int depth, flag, score, move;
     int expect_depth, expect_score;
@@ -570,7 +570,7 @@ TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
   EXPECT_EQ(thread.pv.follow_pv, 1);
   EXPECT_EQ(thread.pv.score_pv, 1);
 
-  thread.pv.pv_table[0][0] = encode_move(a2, a4, P, 0, 0, 1, 0, 0);
+  thread.pv.pv_table[0][0] = double_push(a2, a4, P);
   thread.pv.score_pv = 0;
   enable_pv_scoring(thread, pos, list);
   EXPECT_EQ(thread.pv.follow_pv, 0);

@@ -18,9 +18,9 @@
 #include "attacks.h"
 #include "bitboards.h"
 #include "movegen.h"
+#include "position.h"
 #include "search.h"
 #include "threads.h"
-#include "uci.h"
 #include "utils.h"
 
 namespace {
@@ -85,7 +85,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         int legal[MAX_MOVES];
         int count = legal_moves(pos, legal);
         for (int i = 0; i < plies && count; i++) {
-            make_move(pos, legal[rng.below(count)], 0);
+            make_move(pos, legal[rng.below(count)]);
             if (pos.side == WHITE) move_number++;
             count = legal_moves(pos, legal);
         }
@@ -215,7 +215,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
 
         pos.repetition_index++;
         pos.repetition_table[pos.repetition_index] = pos.hash_key;
-        if (!best || !make_move(pos, best, 0)) {
+        if (!best || !make_move(pos, best)) {
             game.end = END_ERROR;
             game.records.clear();
             return game;

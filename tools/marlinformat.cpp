@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "uci.h"
+#include "position.h"
 
 namespace {
 
