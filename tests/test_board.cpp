@@ -14,6 +14,7 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "search.h"
+#include "test_helpers.h"
 #include "test_init.h"
 #include "transposition.h"
 #include "uci.h"
@@ -41,18 +42,6 @@ bitboard squares(std::initializer_list<const char*> names) {
     bitboard set = 0;
     for (const char* name : names) set |= 1ULL << square_of(name);
     return set;
-}
-
-position from_fen(const char* fen) {
-    position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
-    return pos;
-}
-
-std::string move_text(int move) {
-    char text[8] = {};
-    const int length = format_move(text, move);
-    return std::string(text, length);
 }
 
 std::vector<std::string> generated_texts(const position& pos) {

@@ -14,6 +14,7 @@
 #include "evaluate.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "test_helpers.h"
 #include "test_init.h"
 #include "transposition.h"
 #include "uci.h"
@@ -28,18 +29,7 @@ class NnueTest : public ::testing::Test {
     void TearDown() override { nnue_init(""); }
 };
 
-position from_fen(const char* fen) {
-    position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
-    return pos;
-}
-
 void clear_network() { std::memset(&nnue, 0, sizeof(nnue)); }
-
-std::string move_text(int move) {
-    char text[8];
-    return std::string(text, format_move(text, move));
-}
 
 // ---------------------------------------------------------------------------
 // Output layer arithmetic
@@ -347,24 +337,6 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
             default: break;
         }
     }
-}
-
-std::vector<int> legal_moves(position& pos) {
-    moves list{};
-    generate_moves(pos, list);
-    std::vector<int> legal;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        board_copy copy;
-        save_board(pos, copy);
-        if (make_move(pos, list.entry[i].move)) legal.push_back(list.entry[i].move);
-        restore_board(pos, copy);
-    }
-    return legal;
-}
-
-bool in_check(const position& pos) {
-    const int king = pos.side == WHITE ? K : k;
-    return is_square_attacked(pos, lowest_square(pos.bitboards[king]), pos.side ^ 1);
 }
 
 TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {

@@ -23,6 +23,7 @@
 #include "movegen.h"
 #include "nnue.h"
 #include "search.h"
+#include "test_helpers.h"
 #include "test_init.h"
 #include "threads.h"
 #include "transposition.h"
@@ -49,23 +50,6 @@ class GoLimits : public SearchSuite {};
 class NegamaxRules : public SearchSuite {};
 class SearchDriver : public SearchSuite {};
 
-position from_fen(const char *fen) {
-  position pos{};
-  EXPECT_TRUE(load_fen(pos, fen)) << fen;
-  return pos;
-}
-
-std::string move_text(int move) {
-  char text[8] = {};
-  return std::string(text, format_move(text, move));
-}
-
-int move_of(const position &pos, const char *text) {
-  const int move = parse_move(pos, text);
-  EXPECT_NE(move, 0) << text;
-  return move;
-}
-
 std::string captured(const std::function<void()> &action) {
   testing::internal::CaptureStdout();
   action();
@@ -78,15 +62,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
-}
-
-bool is_legal(position pos, int move) {
-  moves list;
-  generate_moves(pos, list);
-  for (std::uint32_t i = 0; i < list.count; i++)
-    if (list.entry[i].move == move)
-      return make_move(pos, move) == 1;
-  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -329,11 +304,10 @@ TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
   const int move = move_of(pos, "d1d5");
   EXPECT_EQ(SEE(pos, move, -174), 1);
   EXPECT_EQ(SEE(pos, move, -173), 0);
-  const int rook = SEE_PIECE_VALUES[R];
+  const scoped_restore rook(SEE_PIECE_VALUES[R]);
   ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
   EXPECT_EQ(SEE_PIECE_VALUES[R], 301);
   EXPECT_EQ(SEE(pos, move, 0), 1);
-  SEE_PIECE_VALUES[R] = rook;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,22 +343,21 @@ TEST_F(SearchTables, ReductionTableWithTheInitialParameters) {
 }
 
 TEST_F(SearchTables, ReductionOptionsRebuildTheTableAtOnce) {
-  const double offset = LMR_OFFSET, divisor = LMR_DIVISOR;
-  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 1.711\n"));
-  EXPECT_EQ(LMR_DIVISOR, 1.711);
-  EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
-  ASSERT_TRUE(parse_setoption("setoption name LMR_OFFSET value 0.5137\n"));
-  EXPECT_EQ(LMR_OFFSET, 0.5137);
-  EXPECT_EQ(lmr[20][32], 6);
-  EXPECT_EQ(lmr[63][63], 10);
-  // A zero divisor is refused and the table stays.
-  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 0\n"));
-  EXPECT_EQ(LMR_DIVISOR, 1.711);
-  EXPECT_EQ(lmr[20][32], 6);
-
-  LMR_OFFSET = offset;
-  LMR_DIVISOR = divisor;
-  init_reductions();
+  {
+    const scoped_restore offset(LMR_OFFSET, init_reductions);
+    const scoped_restore divisor(LMR_DIVISOR, init_reductions);
+    ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 1.711\n"));
+    EXPECT_EQ(LMR_DIVISOR, 1.711);
+    EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
+    ASSERT_TRUE(parse_setoption("setoption name LMR_OFFSET value 0.5137\n"));
+    EXPECT_EQ(LMR_OFFSET, 0.5137);
+    EXPECT_EQ(lmr[20][32], 6);
+    EXPECT_EQ(lmr[63][63], 10);
+    // A zero divisor is refused and the table stays.
+    ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 0\n"));
+    EXPECT_EQ(LMR_DIVISOR, 1.711);
+    EXPECT_EQ(lmr[20][32], 6);
+  }
   EXPECT_EQ(lmr[20][32], 7);
   EXPECT_EQ(lmr[63][63], 11);
 }
@@ -420,11 +393,13 @@ TEST_F(SearchTables, HistoryBonusAndUpdate) {
   EXPECT_EQ(history_bonus(40), 1200);
   EXPECT_EQ(history_bonus(257), 64); // the depth is taken as 8 bits
 
-  const int bound = HISTORY_BONUS_MAX;
-  ASSERT_TRUE(parse_setoption("setoption name HISTORY_BONUS_MAX value 500\n"));
-  EXPECT_EQ(history_bonus(4), 400);
-  EXPECT_EQ(history_bonus(5), 500);
-  HISTORY_BONUS_MAX = bound;
+  {
+    const scoped_restore bound(HISTORY_BONUS_MAX);
+    ASSERT_TRUE(
+        parse_setoption("setoption name HISTORY_BONUS_MAX value 500\n"));
+    EXPECT_EQ(history_bonus(4), 400);
+    EXPECT_EQ(history_bonus(5), 500);
+  }
 
   const struct {
     std::int16_t before;
@@ -631,19 +606,19 @@ TEST_F(TuningOptions, SpsaListingOfTheInitialValues) {
 }
 
 TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
-  const int margin = RAZOR_MARGIN;
+  const scoped_restore margin(RAZOR_MARGIN);
   ASSERT_TRUE(parse_setoption("setoption name RAZOR_MARGIN value 300\n"));
   const std::vector<std::string> lines = lines_of(captured(print_spsa));
-  RAZOR_MARGIN = margin;
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[3],
             "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
 }
 
 TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
-  const int razor_depth = RAZOR_DEPTH, divisor = NMP_DIVISOR,
-            see_pawn = SEE_PIECE_VALUES[P];
-  const double multiplier = ASP_MULTIPLIER;
+  const scoped_restore razor_depth(RAZOR_DEPTH), divisor(NMP_DIVISOR),
+      see_pawn(SEE_PIECE_VALUES[P]);
+  const scoped_restore multiplier(ASP_MULTIPLIER);
+  const int initial_divisor = NMP_DIVISOR;
 
   EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value 12.7\n"));
   EXPECT_EQ(RAZOR_DEPTH, 12);
@@ -658,7 +633,7 @@ TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
   EXPECT_EQ(RAZOR_DEPTH, -40);
 
   EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 0\n"));
-  EXPECT_EQ(NMP_DIVISOR, divisor);
+  EXPECT_EQ(NMP_DIVISOR, initial_divisor);
   EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 5\n"));
   EXPECT_EQ(NMP_DIVISOR, 5);
 
@@ -667,11 +642,6 @@ TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
   EXPECT_TRUE(parse_setoption("setoption name SEE_PAWN value 90\n"));
   EXPECT_EQ(SEE_PIECE_VALUES[P], 90);
   EXPECT_EQ(SEE_PIECE_VALUES[K], 0);
-
-  RAZOR_DEPTH = razor_depth;
-  NMP_DIVISOR = divisor;
-  SEE_PIECE_VALUES[P] = see_pawn;
-  ASP_MULTIPLIER = multiplier;
 }
 
 TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
