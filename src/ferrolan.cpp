@@ -7,6 +7,7 @@
 
 #include "attacks.h"
 #include "nnue.h"
+#include "parameters.h"
 #include "position.h"
 #include "search.h"
 #include "threads.h"

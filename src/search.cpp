@@ -8,60 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "attacks.h"
-#include "bitboards.h"
 #include "evaluate.h"
 #include "movegen.h"
+#include "ordering.h"
+#include "parameters.h"
+#include "see.h"
 #include "threads.h"
 #include "transposition.h"
 #include "uci.h"
 #include "utils.h"
 
-// Tuned values; the option list advertises other defaults on purpose.
-int LMP_BASE = 5, LMP_MULTIPLIER = 1;
-int RAZOR_DEPTH = 7, RAZOR_MARGIN = 298;
-int RFP_DEPTH = 6, RFP_MARGIN = 66;
-int FP_DEPTH = 5, FP_MULTIPLIER = 162, FP_ADDITION = 143;
-int NMP_BASE_REDUCTION = 4, NMP_DIVISOR = 3;
-int IIR_DEPTH = 4;
-int SEE_QUIET = 62, SEE_CAPTURE = 36, SEE_DEPTH = 10;
-int SE_DEPTH = 6, SE_DEPTH_REDUCTION = 4;
-int HISTORY_BONUS_MAX = 1200;
-int ASP_WINDOW = 10;
-double ASP_MULTIPLIER = 1.4951063634743518;
-double LMR_OFFSET = 0.5141172417056085;
-double LMR_DIVISOR = 1.514402330678514;
-int QS_SEE_THRESHOLD = 7, MO_SEE_THRESHOLD = 117;
-int SEE_PIECE_VALUES[7] = {104, 301, 287, 475, 1121, 0, 0};
-
-int lmr[MAX_PLY][64];
-
 namespace {
-
-// Ordering bands, wide enough that no additive term crosses one.
-constexpr int TT_MOVE_SCORE = 2000000000;
-constexpr int PV_MOVE_SCORE = 1500000000;
-constexpr int GOOD_CAPTURE_SCORE = 1000000000;
-constexpr int KILLER_SCORE = 900000000;
-constexpr int BAD_CAPTURE_SCORE = -1000000;
-
-constexpr int promotion_bonus(int promoted) {
-    switch (piece_kind(promoted)) {
-        case Q: return 100000;
-        case N: return 90000;
-        case B: return -90000;
-        case R: return -100000;
-        default: return 0;
-    }
-}
 
 inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.stopped) != 0; }
 
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
-
-}  // namespace
-
-namespace {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
@@ -105,176 +66,6 @@ inline int evaluate_node(searchinfo& thread, const position& pos) {
 
 }  // namespace
 
-void init_reductions() {
-    for (int depth = 0; depth < MAX_PLY; depth++) {
-        for (int move = 0; move < 64; move++) {
-            if (depth == 0 || move == 0) {
-                lmr[depth][move] = 0;
-                continue;
-            }
-            const double v = std::log(depth) * std::log(move) / LMR_DIVISOR + LMR_OFFSET;
-            // Saturate rather than overflow the conversion for extreme tunings.
-            lmr[depth][move] = v >= 1.0 ? (v < 1e9 ? static_cast<int>(v) : 1000000000) : 1;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Static exchange evaluation
-
-int move_estimated_value(const position& pos, int move) {
-    int value = SEE_PIECE_VALUES[piece_kind(pos.mailbox[get_move_target(move)])];
-    if (const int promoted = get_move_promoted(move))
-        value += SEE_PIECE_VALUES[piece_kind(promoted)] - SEE_PIECE_VALUES[P];
-    else if (get_move_enpassant(move))
-        value = SEE_PIECE_VALUES[P];
-    else if (get_move_castling(move))
-        value = 0;
-    return value;
-}
-
-bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq) {
-    const bitboard* bb = pos.bitboards;
-    return (pawn_attacks[WHITE][sq] & bb[p]) | (pawn_attacks[BLACK][sq] & bb[P]) |
-           (knight_attacks[sq] & (bb[N] | bb[n])) |
-           (lookup_bishop_attacks(sq, occupied) & (bb[B] | bb[b] | bb[Q] | bb[q])) |
-           (lookup_rook_attacks(sq, occupied) & (bb[R] | bb[r] | bb[Q] | bb[q])) |
-           (king_attacks[sq] & (bb[K] | bb[k]));
-}
-
-int SEE(const position& pos, int move, int threshold) {
-    const int from = get_move_source(move);
-    const int to = get_move_target(move);
-    const bitboard* bb = pos.bitboards;
-
-    int next_victim = get_move_promoted(move) ? piece_kind(get_move_promoted(move)) : piece_kind(pos.mailbox[from]);
-    int balance = move_estimated_value(pos, move) - threshold;
-    // Even an unanswered move falls short.
-    if (balance < 0) return 0;
-    balance -= SEE_PIECE_VALUES[next_victim];
-    // Even losing the moved piece for nothing meets the threshold.
-    if (balance >= 0) return 1;
-
-    const bitboard diagonal = bb[B] | bb[b] | bb[Q] | bb[q];
-    const bitboard straight = bb[R] | bb[r] | bb[Q] | bb[q];
-    bitboard occupied = (pos.occupancies[BOTH] & ~(1ULL << from)) | (1ULL << to);
-    if (get_move_enpassant(move)) occupied ^= 1ULL << pos.enpassant;
-    bitboard attackers = all_attackers_to_square(pos, occupied, to) & occupied;
-    int colour = pos.side ^ 1;
-
-    for (;;) {
-        const bitboard my_attackers = attackers & pos.occupancies[colour];
-        if (!my_attackers) break;
-        for (next_victim = P; next_victim < K; next_victim++)
-            if (my_attackers & (bb[next_victim] | bb[next_victim + 6])) break;
-        occupied ^= 1ULL << lowest_square(my_attackers & (bb[next_victim] | bb[next_victim + 6]));
-        if (next_victim == P || next_victim == B || next_victim == Q)
-            attackers |= lookup_bishop_attacks(to, occupied) & diagonal;
-        if (next_victim == R || next_victim == Q) attackers |= lookup_rook_attacks(to, occupied) & straight;
-        attackers &= occupied;
-        colour ^= 1;
-        balance = -balance - 1 - SEE_PIECE_VALUES[next_victim];
-        if (balance >= 0) {
-            // A king may not capture into an attack.
-            if (next_victim == K && (attackers & pos.occupancies[colour])) colour ^= 1;
-            break;
-        }
-    }
-    return colour != pos.side;
-}
-
-// ---------------------------------------------------------------------------
-// Move ordering and history
-
-void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list) {
-    thread.pv.follow_pv = 0;
-    const int pv_move = thread.pv.pv_table[0][pos.ply];
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        if (list.entry[i].move == pv_move) {
-            thread.pv.follow_pv = 1;
-            thread.pv.score_pv = 1;
-            return;
-        }
-    }
-}
-
-int score_move(searchinfo& thread, const position& pos, int move, int tt_move) {
-    if (move == tt_move) return TT_MOVE_SCORE;
-    if (thread.pv.score_pv && move == thread.pv.pv_table[0][pos.ply]) {
-        thread.pv.score_pv = 0;
-        return PV_MOVE_SCORE;
-    }
-    int score = promotion_bonus(get_move_promoted(move));
-    const int source = get_move_source(move), target = get_move_target(move);
-    if (get_move_capture(move)) {
-        const int victim = pos.mailbox[target] == NO_PIECE ? static_cast<int>(P) : pos.mailbox[target];
-        score += thread.capture_history[pos.side][source][target] + mvv_lva(get_move_piece(move), victim);
-        score += SEE(pos, move, -MO_SEE_THRESHOLD) ? GOOD_CAPTURE_SCORE : BAD_CAPTURE_SCORE;
-    } else if (move == thread.killer_moves[pos.ply]) {
-        score += KILLER_SCORE;
-    } else {
-        score += thread.quiet_history[get_move_piece(move)][source][target];
-    }
-    return score;
-}
-
-// Insertion sort, descending and stable: equal scores keep generation order.
-void sort_moves(moves& list) {
-    for (std::uint32_t i = 1; i < list.count; i++) {
-        const struct move current = list.entry[i];
-        std::uint32_t j = i;
-        while (j > 0 && list.entry[j - 1].score < current.score) {
-            list.entry[j] = list.entry[j - 1];
-            j--;
-        }
-        list.entry[j] = current;
-    }
-}
-
-int history_bonus(int depth) {
-    const int d = static_cast<std::uint8_t>(depth);
-    return std::max(-HISTORY_BONUS_MAX, std::min(16 * (d + 1) * (d + 1), HISTORY_BONUS_MAX));
-}
-
-namespace {
-int history_malus(int depth) {
-    const int d = static_cast<std::uint8_t>(depth);
-    return std::max(-HISTORY_BONUS_MAX, std::min(-16 * (d + 1) * (d + 1), HISTORY_BONUS_MAX));
-}
-}  // namespace
-
-void update_history(std::int16_t& entry, int bonus) {
-    const int value = entry;
-    entry = static_cast<std::int16_t>(value + bonus - value * std::abs(bonus) / HISTORY_MAX);
-}
-
-namespace {
-
-void update_cutoff_histories(searchinfo& thread, const position& pos, int best, int depth,
-                             const moves& quiet_list, const moves& capture_list) {
-    const int bonus = history_bonus(depth), malus = history_malus(depth);
-    const int side = pos.side;
-    auto capture_entry = [&](int m) -> std::int16_t& {
-        return thread.capture_history[side][get_move_source(m)][get_move_target(m)];
-    };
-    if (!get_move_capture(best)) {
-        for (std::uint32_t i = 0; i < quiet_list.count; i++) {
-            const int m = quiet_list.entry[i].move;
-            update_history(thread.quiet_history[get_move_piece(m)][get_move_source(m)][get_move_target(m)],
-                           m == best ? bonus : malus);
-        }
-        thread.killer_moves[pos.ply] = best;
-        for (std::uint32_t i = 0; i < capture_list.count; i++) update_history(capture_entry(capture_list.entry[i].move), malus);
-    } else {
-        for (std::uint32_t i = 0; i < capture_list.count; i++) {
-            const int m = capture_list.entry[i].move;
-            update_history(capture_entry(m), m == best ? bonus : malus);
-        }
-    }
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Quiescence search
 
@@ -312,7 +103,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
 
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         const int move = move_list.entry[i].move;
-        if (!SEE(pos, move, -QS_SEE_THRESHOLD)) continue;
+        if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
 
         board_copy copy;
         save_board(pos, copy);
@@ -480,7 +271,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
         // SEE pruning, never of the first legal move
         const int see_threshold = quiet ? -SEE_QUIET * depth : -SEE_CAPTURE * depth * depth;
-        if (depth <= SEE_DEPTH && legal_moves > 0 && !SEE(pos, move, see_threshold)) continue;
+        if (depth <= SEE_DEPTH && legal_moves > 0 && !see(pos, move, see_threshold)) continue;
 
         // Singular extension: is the table move the only good one here?
         int extensions = 0;

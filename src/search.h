@@ -1,6 +1,5 @@
-// The search: tunable parameters and their derived tables, static exchange
-// evaluation, move ordering, the quiescence and main searches, iterative
-// deepening with aspiration windows and the multi-threaded driver.
+// The search: the quiescence and main searches, iterative deepening with
+// aspiration windows and the multi-threaded driver.
 //
 // Scores (types.h) are fail-soft. A stopped search returns SCORE_INFINITE
 // upward and its iteration is dropped.
@@ -10,41 +9,8 @@
 
 #include "position.h"
 
-constexpr int HISTORY_MAX = 8192;
-
-// Tunable parameters (tuned values; the options advertise other defaults).
-extern int LMP_BASE, LMP_MULTIPLIER;
-extern int RAZOR_DEPTH, RAZOR_MARGIN;
-extern int RFP_DEPTH, RFP_MARGIN;
-extern int FP_DEPTH, FP_MULTIPLIER, FP_ADDITION;
-extern int NMP_BASE_REDUCTION, NMP_DIVISOR;
-extern int IIR_DEPTH;
-extern int SEE_QUIET, SEE_CAPTURE, SEE_DEPTH;
-extern int SE_DEPTH, SE_DEPTH_REDUCTION;
-extern int HISTORY_BONUS_MAX;
-extern int ASP_WINDOW;
-extern double ASP_MULTIPLIER, LMR_OFFSET, LMR_DIVISOR;
-extern int QS_SEE_THRESHOLD, MO_SEE_THRESHOLD;
-extern int SEE_PIECE_VALUES[7];
-
-extern int lmr[MAX_PLY][64];
-// Capture order: the most valuable victim first, then the cheapest attacker.
-constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victim) + 1) + 5 - piece_kind(attacker); }
-
-void init_reductions();
-
 struct searchinfo;
 struct searchstack;
-
-int move_estimated_value(const position& pos, int move);
-bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq);
-int SEE(const position& pos, int move, int threshold);
-
-void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
-int score_move(searchinfo& thread, const position& pos, int move, int tt_move);
-void sort_moves(moves& list);
-int history_bonus(int depth);
-void update_history(std::int16_t& entry, int bonus);
 
 void check_time(searchinfo& thread);
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta);

@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "nnue.h"
-#include "search.h"
 #include "position.h"
 
 constexpr int MAX_THREADS = 256;

@@ -13,6 +13,7 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "parameters.h"
 #include "perft.h"
 #include "search.h"
 #include "threads.h"

@@ -22,7 +22,10 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "ordering.h"
+#include "parameters.h"
 #include "search.h"
+#include "see.h"
 #include "test_helpers.h"
 #include "test_init.h"
 #include "threads.h"
@@ -272,7 +275,7 @@ TEST_F(StaticExchange, KnownExchanges) {
   for (const auto &c : cases) {
     const position pos = from_fen(c.fen);
     const int move = move_of(pos, c.move);
-    EXPECT_EQ(SEE(pos, move, c.threshold), c.expected) << c.name;
+    EXPECT_EQ(see(pos, move, c.threshold), c.expected) << c.name;
   }
 }
 
@@ -302,12 +305,12 @@ TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
   // the rook trades evenly.
   const position pos = from_fen("4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1");
   const int move = move_of(pos, "d1d5");
-  EXPECT_EQ(SEE(pos, move, -174), 1);
-  EXPECT_EQ(SEE(pos, move, -173), 0);
+  EXPECT_EQ(see(pos, move, -174), 1);
+  EXPECT_EQ(see(pos, move, -173), 0);
   const scoped_restore rook(SEE_PIECE_VALUES[R]);
   ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
   EXPECT_EQ(SEE_PIECE_VALUES[R], 301);
-  EXPECT_EQ(SEE(pos, move, 0), 1);
+  EXPECT_EQ(see(pos, move, 0), 1);
 }
 
 // ---------------------------------------------------------------------------
