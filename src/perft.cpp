@@ -4,59 +4,54 @@
 
 #include "move.h"
 #include "movegen.h"
-#include "threads.h"
 #include "utils.h"
 
-void perft_driver(position& pos, searchinfo& thread, int depth) {
-    if (depth == 0) {
-        thread.nodes++;
-        return;
-    }
+std::uint64_t perft_driver(position& pos, int depth) {
+    if (depth == 0) return 1;
     moves move_list;
     generate_moves(pos, move_list);
     // The last ply only needs the count of legal moves, not the moves made.
-    if (depth == 1) {
-        thread.nodes += count_legal_moves(pos, move_list);
-        return;
-    }
+    if (depth == 1) return count_legal_moves(pos, move_list);
+    std::uint64_t nodes = 0;
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
         if (!make_move(pos, move_list.entry[i].move)) continue;
-        perft_driver(pos, thread, depth - 1);
+        nodes += perft_driver(pos, depth - 1);
         restore_board(pos, copy);
     }
+    return nodes;
 }
 
-void perft_test(position& pos, searchinfo& thread, int depth) {
+std::uint64_t perft_test(position& pos, int depth) {
     print_line("\n     Performance test\n\n");
     moves move_list;
     generate_moves(pos, move_list);
     const std::uint64_t start = get_time_ms();
-    thread.nodes = 0;
+    std::uint64_t nodes = 0;
     if (depth == 0) {
         // The root itself is the only leaf.
-        thread.nodes = 1;
+        nodes = 1;
     } else {
         for (std::uint32_t i = 0; i < move_list.count; i++) {
             const int move = move_list.entry[i].move;
             board_copy copy;
             save_board(pos, copy);
             if (!make_move(pos, move)) continue;
-            const std::uint64_t cummulative_nodes = thread.nodes;
-            perft_driver(pos, thread, depth - 1);
-            const std::uint64_t old_nodes = thread.nodes - cummulative_nodes;
+            const std::uint64_t below = perft_driver(pos, depth - 1);
+            nodes += below;
             restore_board(pos, copy);
             char text[8] = "     ";
             format_move(text, move);
-            print_line("     move: %s  nodes: %ld\n", text, static_cast<long>(old_nodes));
+            print_line("     move: %s  nodes: %ld\n", text, static_cast<long>(below));
         }
     }
     print_line("\n    Depth: %d\n", depth);
     const std::uint64_t elapsed = get_time_ms() - start;
-    const auto nps = static_cast<std::uint64_t>(static_cast<double>(thread.nodes) /
+    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
                                                 std::max(static_cast<double>(elapsed), 1.0) * 1000.0);
-    print_line("    Nodes: %llu\n", static_cast<unsigned long long>(thread.nodes));
+    print_line("    Nodes: %llu\n", static_cast<unsigned long long>(nodes));
     print_line("     Time: %llu\n\n", static_cast<unsigned long long>(get_time_ms() - start));
     print_line("      NPS: %llu\n\n", static_cast<unsigned long long>(nps));
+    return nodes;
 }

@@ -7,9 +7,8 @@
 
 #include "position.h"
 
-struct searchinfo;
-
-// Adds the number of leaves `depth` plies below `pos` to `thread.nodes`.
-void perft_driver(position& pos, searchinfo& thread, int depth);
-// Runs perft with a line per legal root move, then the totals and the speed.
-void perft_test(position& pos, searchinfo& thread, int depth);
+// The number of leaves `depth` plies below `pos`.
+std::uint64_t perft_driver(position& pos, int depth);
+// Runs perft with a line per legal root move, then the totals and the
+// speed; returns the total. The position comes back as it was.
+std::uint64_t perft_test(position& pos, int depth);

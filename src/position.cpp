@@ -332,6 +332,31 @@ void make_null_move(position& pos) {
 // ---------------------------------------------------------------------------
 // History and draws
 
+namespace {
+
+// The game line keeps at most this many keys, so the deepest search path
+// (one key per ply, null moves included) still fits in the table.
+constexpr std::uint32_t GAME_HISTORY_LIMIT = REPETITION_TABLE_SIZE - MAX_PLY - 2;
+// Keys kept when the game line is compacted: more than the fifty-move rule
+// lets any position repeat across.
+constexpr std::uint32_t GAME_HISTORY_KEPT = 400;
+
+}  // namespace
+
+bool play_game_move(position& pos, int move) {
+    const std::uint64_t key = pos.hash_key;
+    if (!make_move(pos, move)) return false;
+    if (pos.repetition_index >= GAME_HISTORY_LIMIT) {
+        // Keep the most recent keys; older ones can no longer repeat.
+        std::memmove(pos.repetition_table + 1, pos.repetition_table + pos.repetition_index - GAME_HISTORY_KEPT + 1,
+                     GAME_HISTORY_KEPT * sizeof(std::uint64_t));
+        pos.repetition_index = GAME_HISTORY_KEPT;
+    }
+    pos.repetition_index++;
+    pos.repetition_table[pos.repetition_index] = key;
+    return true;
+}
+
 bool is_repetition(const position& pos) {
     bool found = false;
     for (std::uint32_t i = 0; i < pos.repetition_index; i++) found |= pos.repetition_table[i] == pos.hash_key;

@@ -129,7 +129,8 @@ enum move_filter : int {
 // quiet under CAPTURES_ONLY). Legality is decided before anything changes,
 // so a refused move needs no restore; after a made move the caller restores
 // the snapshot it took with save_board to go back. The history is not
-// touched: the caller pushes the key first.
+// touched: the caller pushes the key first (push_key), or plays the move
+// with play_game_move.
 int make_move(position& pos, int move, move_filter filter = ALL_MOVES);
 
 // Passes the move to the other side (the search's null move).
@@ -184,6 +185,11 @@ inline void pop_key(position& pos) {
     pos.ply--;
     pos.repetition_index--;
 }
+
+// Plays a move of the game line: the key before it goes onto the history,
+// which is compacted first when it would crowd out the deepest search path.
+// An illegal move changes nothing and returns false.
+bool play_game_move(position& pos, int move);
 
 // Once seen anywhere in the game or on the search path is a draw.
 bool is_repetition(const position& pos);

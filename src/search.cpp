@@ -75,8 +75,9 @@ inline int evaluate_node(searchinfo& thread, const position& pos) {
 
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
-    if (thread.timeset && get_time_ms() > thread.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
-    if (thread.node_limit && thread.nodes >= thread.node_limit) store_relaxed(thread.stopped, std::uint8_t{1});
+    const search_limits& limits = thread.limits;
+    if (limits.timeset && get_time_ms() > limits.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
+    if (limits.node_limit && thread.nodes >= limits.node_limit) store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
@@ -150,7 +151,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Extreme tunings can hand a child a negative depth; it is a leaf.
     if (depth < 0) depth = 0;
     const int ply = pos.ply;
-    PV& pv = thread.pv;
+    principal_variation& pv = thread.pv;
 
     // Step 1. Bookkeeping
     pv.pv_length[ply] = ply;
@@ -360,11 +361,9 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 // ---------------------------------------------------------------------------
 // Iterative deepening
 
-searchinfo* search_threads = nullptr;
-
-void print_info_line(searchinfo& thread, int score, int depth) {
-    const std::uint64_t nodes = total_nodes(search_threads);
-    const std::uint64_t time = get_time_ms() - thread.starttime;
+void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
+    const std::uint64_t nodes = total_nodes(pool);
+    const std::uint64_t time = get_time_ms() - thread.limits.starttime;
     const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) / static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
 
     char line[8192];
@@ -387,20 +386,27 @@ void print_info_line(searchinfo& thread, int score, int depth) {
     print_line("%s\n", line);
 }
 
-void* iterative_deepening(void* thread_void) {
-    searchinfo& thread = *static_cast<searchinfo*>(thread_void);
+void print_best_move(int move) {
+    char text[8];
+    if (move)
+        text[format_move(text, move)] = 0;
+    else
+        std::strcpy(text, "(none)");
+    print_line("bestmove %s\n", text);
+}
+
+void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
     position& pos = thread.pos;
-    static thread_local searchstack stack[SEARCH_STACK];
-    static thread_local std::int32_t pv_table_copy[MAX_PLY + 1][MAX_PLY + 1];
-    static thread_local std::int32_t pv_length_copy[MAX_PLY + 1];
+    searchstack* const stack = thread.stack;
+    principal_variation& saved = thread.saved_pv;
 
     thread.depth = 1;
-    if (limits.depth == 0) return nullptr;
-    for (; thread.depth <= limits.depth; thread.depth++) {
+    if (thread.limits.depth == 0) return;
+    for (; thread.depth <= thread.limits.depth; thread.depth++) {
         const int depth = thread.depth;
-        if (is_stopped(thread)) return nullptr;
+        if (is_stopped(thread)) return;
         int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
-        for (auto& entry : stack) entry = {0, SCORE_INFINITE};
+        for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
         pos.seldepth = 0;
         int window = ASP_WINDOW;
         int fail_high_count = 0;
@@ -415,17 +421,17 @@ void* iterative_deepening(void* thread_void) {
                 alpha = std::max(thread.score - window, -SCORE_INFINITE);
                 beta = std::min(thread.score + window, SCORE_INFINITE);
             }
-            if (is_stopped(thread)) return nullptr;
+            if (is_stopped(thread)) return;
             thread.pv.follow_pv = 1;
-            std::memcpy(pv_table_copy, thread.pv.pv_table, sizeof(pv_table_copy));
-            std::memcpy(pv_length_copy, thread.pv.pv_length, sizeof(pv_length_copy));
+            std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
+            std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
 
             thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
 
             if (thread.score == SCORE_INFINITE) {
-                std::memcpy(thread.pv.pv_table, pv_table_copy, sizeof(pv_table_copy));
-                std::memcpy(thread.pv.pv_length, pv_length_copy, sizeof(pv_length_copy));
-                return nullptr;
+                std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
+                std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
+                return;
             }
             // A bound already at the limit cannot be widened: its score stands.
             if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
@@ -442,13 +448,12 @@ void* iterative_deepening(void* thread_void) {
             window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
         }
 
-        if (is_stopped(thread)) return nullptr;
+        if (is_stopped(thread)) return;
         thread.completed_score = thread.score;
-        if (thread.index == 0 && !thread.silent && thread.pv.pv_length[0] != 0)
-            print_info_line(thread, thread.score, depth);
-        if (thread.soft_node_limit && thread.nodes >= thread.soft_node_limit) return nullptr;
+        if (thread.index == 0 && !thread.limits.silent && thread.pv.pv_length[0] != 0)
+            print_info_line(thread, pool, thread.score, depth);
+        if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) return;
     }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -474,29 +479,40 @@ int first_legal_move(position& pos) {
 // The search was cut off before depth 1 finished. A legal move is always a
 // better answer than none: finish a depth-1 search without any limit.
 int fallback_move(searchinfo& thread) {
-    thread.timeset = 0;
-    thread.node_limit = 0;
+    thread.limits.timeset = 0;
+    thread.limits.node_limit = 0;
     store_relaxed(thread.stopped, std::uint8_t{0});
-    static thread_local searchstack stack[SEARCH_STACK];
-    for (auto& entry : stack) entry = {0, SCORE_INFINITE};
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
-    const int score = negamax(thread.pos, thread, stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
+    const int score = negamax(thread.pos, thread, thread.stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
     if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0]) return thread.pv.pv_table[0][0];
     return first_legal_move(thread.pos);
 }
 
 constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
 
+struct helper_job {
+    searchinfo* thread;
+    const thread_pool* pool;
+};
+
+void* helper_main(void* job) {
+    const helper_job& j = *static_cast<const helper_job*>(job);
+    iterative_deepening(*j.thread, *j.pool);
+    return nullptr;
+}
+
 }  // namespace
 
 int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
                     int& score) {
     thread.index = 0;
-    thread.silent = 1;
-    thread.timeset = 0;
-    thread.node_limit = hard_nodes;
-    thread.soft_node_limit = soft_nodes;
+    search_limits limits;
+    limits.silent = 1;
+    limits.node_limit = hard_nodes;
+    limits.soft_node_limit = soft_nodes;
+    thread.limits = limits;
     store_relaxed(thread.nodes, std::uint64_t{0});
     store_relaxed(thread.stopped, std::uint8_t{0});
     thread.pv.follow_pv = thread.pv.score_pv = 0;
@@ -507,7 +523,7 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     init_accumulator(pos, thread.accumulator[0]);
     thread.accumulator_ready[0] = 1;
     thread.completed_score = 0;
-    iterative_deepening(&thread);
+    iterative_deepening(thread, thread_pool{&thread, 1});
     score = thread.completed_score;
     int best = thread.pv.pv_table[0][0];
     if (!best) {
@@ -517,10 +533,11 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     return best;
 }
 
-void search_position(const position& pos, searchinfo* threads) {
-    search_threads = threads;
-    for (int i = 0; i < thread_count; i++) {
+void search_position(const position& pos, const thread_pool& pool, const search_limits& limits) {
+    searchinfo* const threads = pool.threads;
+    for (int i = 0; i < pool.count; i++) {
         searchinfo& t = threads[i];
+        t.limits = limits;
         store_relaxed(t.nodes, std::uint64_t{0});
         // The main thread's flag was cleared by whoever started this search:
         // a "stop" that arrives before the search begins must not be lost.
@@ -540,17 +557,19 @@ void search_position(const position& pos, searchinfo* threads) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
+    helper_job jobs[MAX_THREADS];
     int failed = 0;
-    for (int i = 1; i < thread_count; i++) {
-        started[i] = pthread_create(&handles[i], &attr, iterative_deepening, &threads[i]) == 0;
+    for (int i = 1; i < pool.count; i++) {
+        jobs[i] = {&threads[i], &pool};
+        started[i] = pthread_create(&handles[i], &attr, helper_main, &jobs[i]) == 0;
         failed += !started[i];
     }
     pthread_attr_destroy(&attr);
-    if (failed) print_line("info string could not start %d of %d search threads\n", failed, thread_count);
+    if (failed) print_line("info string could not start %d of %d search threads\n", failed, pool.count);
 
-    iterative_deepening(&threads[0]);
+    iterative_deepening(threads[0], pool);
 
-    for (int i = 1; i < thread_count; i++) {
+    for (int i = 1; i < pool.count; i++) {
         if (!started[i]) continue;
         store_relaxed(threads[i].stopped, std::uint8_t{1});
         pthread_join(handles[i], nullptr);
@@ -558,10 +577,5 @@ void search_position(const position& pos, searchinfo* threads) {
 
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
-    char text[8];
-    if (best)
-        text[format_move(text, best)] = 0;
-    else
-        std::strcpy(text, "(none)");
-    print_line("bestmove %s\n", text);
+    print_best_move(best);
 }

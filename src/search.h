@@ -8,23 +8,25 @@
 #include <cstdint>
 
 #include "position.h"
-
-struct searchinfo;
-struct searchstack;
+#include "threads.h"
 
 void check_time(searchinfo& thread);
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta);
-int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth,
-            bool do_nmp, bool cutnode);
-void* iterative_deepening(void* thread_void);
-void print_info_line(searchinfo& thread, int score, int depth);
+int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,
+            bool cutnode);
+// Deepens the search of thread.pos until thread.limits or the stop flag end
+// it. Only record 0 reports, with the node total of `pool`.
+void iterative_deepening(searchinfo& thread, const thread_pool& pool);
+void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth);
+// "bestmove" with the move's text, or "(none)" for 0.
+void print_best_move(int move);
 
-// Searches `pos` over all thread records and writes "bestmove".
-void search_position(const position& pos, searchinfo* threads);
-// One silent search on one record (for tools): no new depth past `soft_nodes`,
-// stopped at `hard_nodes` (0: no limit); limits.depth must be set. Returns the
+// Searches `pos` on every record of `pool` within `limits` and writes
+// "bestmove". The caller clears record 0's stop flag before it starts the
+// search, so that a "stop" sent at once is not lost.
+void search_position(const position& pos, const thread_pool& pool, const search_limits& limits);
+// One silent search on one record (for tools), to the deepest depth: no new
+// depth past `soft_nodes`, stopped at `hard_nodes` (0: no limit). Returns the
 // best move (0 only without a legal move) and its score from the side to move.
 int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
                     int& score);
-// The records the current search runs on, for the node total of its info lines.
-extern searchinfo* search_threads;

@@ -1,32 +1,20 @@
-// The protocol front end: the command loop, the position command, the go
-// command with its time management, options, the tuning listing and bench.
-//
-// The loop owns the game position and hands searches to one go thread, so
-// that it can answer "isready", "stop" and "quit" while the engine thinks.
-// Commands that would change records a running search uses first stop it and
-// wait for it (a perft cannot be shortened: they wait for it to finish).
+// The protocol front end: reads the commands, turns their text into calls
+// of the engine (engine.h, options.h, bench.h) and prints the protocol's own
+// answers. It keeps no state of its own.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
+#include "engine.h"
 #include "position.h"
 
-struct searchinfo;
-
-extern position pos;
-extern searchinfo* threads;
-// The network file as last set; shown even when the built-in network is in use.
-extern std::string nnue_file;
-
+// Lines longer than this are read in pieces.
 constexpr int INPUT_BUFFER_SIZE = 10000;
 
+// "position [startpos | fen FEN] [moves M...]": sets `pos`, or leaves it as
+// it was when the FEN is refused. The moves are played until one is unknown
+// or illegal.
 void parse_position(position& pos, const char* line);
-
-void set_go_limits(position& pos, searchinfo* threads, const char* line);
-void print_spsa();
-void print_uci_options();
-// Handles one "setoption" line; returns false when no option matched.
-bool parse_setoption(const char* line);
-void run_bench();
-void uci_loop(int argc, char** argv);
+// The limits of a "go" line.
+go_limits parse_go(const char* line);
+// Runs the command loop until "quit" or the end of the input; with the
+// argument "bench" runs the bench instead.
+void uci_loop(engine& e, int argc, char** argv);

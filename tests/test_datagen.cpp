@@ -14,7 +14,7 @@
 #include "../tools/marlinformat.h"
 #include "attacks.h"
 #include "bitboards.h"
-#include "ferrolan.h"
+#include "engine.h"
 #include "movegen.h"
 #include "search.h"
 #include "threads.h"

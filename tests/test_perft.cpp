@@ -4,9 +4,8 @@
 #include <string>
 
 #include "perft.h"
+#include "position.h"
 #include "test_init.h"
-#include "threads.h"
-#include "uci.h"
 
 namespace {
 
@@ -71,9 +70,7 @@ std::uint64_t count_leaves(const perft_case& c) {
     init_engine_once();
     position pos{};
     EXPECT_TRUE(load_fen(pos, c.fen)) << c.name;
-    threads[0].nodes = 0;
-    perft_driver(pos, threads[0], c.depth);
-    return threads[0].nodes;
+    return perft_driver(pos, c.depth);
 }
 
 class PerftTest : public ::testing::Test {
@@ -108,11 +105,9 @@ TEST_F(PerftTest, ReportLeavesThePositionAsItWas) {
     ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
     position before;
     std::memcpy(&before, &pos, sizeof(pos));
-    perft_test(pos, threads[0], 2);
-    EXPECT_EQ(threads[0].nodes, 2039u);
+    EXPECT_EQ(perft_test(pos, 2), 2039u);
     EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
-    perft_test(pos, threads[0], 0);
-    EXPECT_EQ(threads[0].nodes, 1u);
+    EXPECT_EQ(perft_test(pos, 0), 1u);
 }
 
 }  // namespace

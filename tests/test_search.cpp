@@ -22,6 +22,7 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "options.h"
 #include "ordering.h"
 #include "parameters.h"
 #include "search.h"
@@ -308,7 +309,7 @@ TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
   EXPECT_EQ(see(pos, move, -174), 1);
   EXPECT_EQ(see(pos, move, -173), 0);
   const scoped_restore rook(SEE_PIECE_VALUES[R]);
-  ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name SEE_ROOK value 301\n"));
   EXPECT_EQ(SEE_PIECE_VALUES[R], 301);
   EXPECT_EQ(see(pos, move, 0), 1);
 }
@@ -349,15 +350,15 @@ TEST_F(SearchTables, ReductionOptionsRebuildTheTableAtOnce) {
   {
     const scoped_restore offset(LMR_OFFSET, init_reductions);
     const scoped_restore divisor(LMR_DIVISOR, init_reductions);
-    ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 1.711\n"));
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_DIVISOR value 1.711\n"));
     EXPECT_EQ(LMR_DIVISOR, 1.711);
     EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
-    ASSERT_TRUE(parse_setoption("setoption name LMR_OFFSET value 0.5137\n"));
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_OFFSET value 0.5137\n"));
     EXPECT_EQ(LMR_OFFSET, 0.5137);
     EXPECT_EQ(lmr[20][32], 6);
     EXPECT_EQ(lmr[63][63], 10);
     // A zero divisor is refused and the table stays.
-    ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 0\n"));
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_DIVISOR value 0\n"));
     EXPECT_EQ(LMR_DIVISOR, 1.711);
     EXPECT_EQ(lmr[20][32], 6);
   }
@@ -399,7 +400,7 @@ TEST_F(SearchTables, HistoryBonusAndUpdate) {
   {
     const scoped_restore bound(HISTORY_BONUS_MAX);
     ASSERT_TRUE(
-        parse_setoption("setoption name HISTORY_BONUS_MAX value 500\n"));
+        parse_setoption(test_engine(), "setoption name HISTORY_BONUS_MAX value 500\n"));
     EXPECT_EQ(history_bonus(4), 400);
     EXPECT_EQ(history_bonus(5), 500);
   }
@@ -428,7 +429,7 @@ constexpr const char *ORDERING_FEN =
     "7k/1P4p1/2b4p/3nN3/4P3/8/7Q/6K1 w - - 0 1";
 
 struct ordering_fixture {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   position pos = from_fen(ORDERING_FEN);
   int tt_move, pv_move, killer, good_high, good_low, losing, history_plus,
       history_minus;
@@ -537,7 +538,7 @@ TEST_F(MoveOrdering, EqualScoresKeepTheirOrder) {
 }
 
 TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   const position pos = from_fen(ORDERING_FEN);
   moves list;
   generate_moves(pos, list);
@@ -610,7 +611,7 @@ TEST_F(TuningOptions, SpsaListingOfTheInitialValues) {
 
 TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
   const scoped_restore margin(RAZOR_MARGIN);
-  ASSERT_TRUE(parse_setoption("setoption name RAZOR_MARGIN value 300\n"));
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name RAZOR_MARGIN value 300\n"));
   const std::vector<std::string> lines = lines_of(captured(print_spsa));
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[3],
@@ -691,7 +692,7 @@ TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
   for (const auto &c : cases) {
     const std::string line =
         std::string("setoption name ") + c.name + " value " + c.value + "\n";
-    EXPECT_TRUE(parse_setoption(line.c_str())) << line;
+    EXPECT_TRUE(parse_setoption(test_engine(), line.c_str())) << line;
     const parameter_ref *p = nullptr;
     for (const parameter_ref &r : PARAMETERS)
       if (std::strcmp(r.name, c.name) == 0)
@@ -704,8 +705,8 @@ TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
   EXPECT_EQ(listing.find("nan"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("inf"), std::string::npos) << listing;
   // Names are case-sensitive and need single blanks around "value".
-  EXPECT_FALSE(parse_setoption("setoption name razor_depth value 3\n"));
-  EXPECT_FALSE(parse_setoption("setoption name RAZOR_DEPTH  value 3\n"));
+  EXPECT_FALSE(parse_setoption(test_engine(), "setoption name razor_depth value 3\n"));
+  EXPECT_FALSE(parse_setoption(test_engine(), "setoption name RAZOR_DEPTH  value 3\n"));
   EXPECT_EQ(RAZOR_DEPTH, 7);
 }
 
@@ -728,7 +729,7 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   };
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
-        lines_of(captured([&] { parse_setoption(c.line); }));
+        lines_of(captured([&] { parse_setoption(test_engine(), c.line); }));
     if (c.announced)
       EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
                                                  "    Clearing hash memory..."}))
@@ -737,7 +738,7 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
       EXPECT_TRUE(lines.empty()) << c.line;
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
-  captured([] { parse_setoption("setoption name Hash value 16\n"); });
+  captured([] { parse_setoption(test_engine(), "setoption name Hash value 16\n"); });
   EXPECT_EQ(tt.num_of_entries, 1398101u);
 }
 
@@ -755,13 +756,13 @@ TEST_F(TuningOptions, ThreadCountIsClamped) {
       {"setoption name Threads value 2x\n", 256},
   };
   for (const auto &c : cases) {
-    EXPECT_TRUE(parse_setoption(c.line));
-    EXPECT_EQ(thread_count, c.count) << c.line;
-    for (int i = 0; i < thread_count; i++)
-      ASSERT_EQ(threads[i].index, i) << c.line;
+    EXPECT_TRUE(parse_setoption(test_engine(), c.line));
+    EXPECT_EQ(test_engine().pool.count, c.count) << c.line;
+    for (int i = 0; i < test_engine().pool.count; i++)
+      ASSERT_EQ(test_engine().pool.threads[i].index, i) << c.line;
   }
-  parse_setoption("setoption name Threads value 1\n");
-  EXPECT_EQ(thread_count, 1);
+  parse_setoption(test_engine(), "setoption name Threads value 1\n");
+  EXPECT_EQ(test_engine().pool.count, 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -795,10 +796,10 @@ TEST_F(TuningOptions, FailedThreadAllocationKeepsTheOldRecords) {
     const rlimit limit{cap, cap};
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(3);
-    searchinfo *const before = threads;
-    const int count = thread_count;
-    parse_setoption("setoption name Threads value 256\n");
-    _exit(threads == before && thread_count == count ? 0 : 1);
+    searchinfo *const before = test_engine().pool.threads;
+    const int count = test_engine().pool.count;
+    parse_setoption(test_engine(), "setoption name Threads value 256\n");
+    _exit(test_engine().pool.threads == before && test_engine().pool.count == count ? 0 : 1);
   }
   close(out[1]);
   std::string text;
@@ -860,34 +861,41 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       {WHITE_TO_MOVE, "go wtime 600 movestogo 20\n", 0, 600, 0, 20, 254},
   };
   for (const auto &c : cases) {
-    position pos = from_fen(c.fen);
-    searchinfo &main = threads[0];
-    // Leftovers of an earlier go must not survive.
-    main.timeset = 1;
-    main.stoptime = 12345;
-    store_relaxed(main.stopped, std::uint8_t{1});
-    set_go_limits(pos, threads, c.line);
-    EXPECT_EQ(main.stopped, 0) << c.line;
-    EXPECT_EQ(limits.time, c.time) << c.line;
-    EXPECT_EQ(limits.inc, c.inc) << c.line;
-    EXPECT_EQ(limits.movestogo, c.movestogo) << c.line;
+    const position pos = from_fen(c.fen);
+    const go_limits go = parse_go(c.line);
+    const go_clock clock = side_clock(go, pos.side);
+    const search_limits limits = limits_of(go, pos.side, 100000);
+    EXPECT_EQ(clock.time, c.time) << c.line;
+    EXPECT_EQ(clock.inc, c.inc) << c.line;
+    EXPECT_EQ(clock.movestogo, c.movestogo) << c.line;
     EXPECT_EQ(limits.depth, c.depth) << c.line;
+    EXPECT_EQ(limits.starttime, 100000u) << c.line;
     if (c.stop_after == NONE) {
-      EXPECT_EQ(main.timeset, 0) << c.line;
+      EXPECT_EQ(limits.timeset, 0) << c.line;
     } else {
-      EXPECT_EQ(main.timeset, 1) << c.line;
-      EXPECT_EQ(static_cast<long>(main.stoptime - main.starttime), c.stop_after)
+      EXPECT_EQ(limits.timeset, 1) << c.line;
+      EXPECT_EQ(static_cast<long>(limits.stoptime - limits.starttime),
+                c.stop_after)
           << c.line;
     }
   }
 }
 
-TEST_F(GoLimits, NodeLimitIsForTheMainThreadOnly) {
-  position pos = from_fen(WHITE_TO_MOVE);
-  set_go_limits(pos, threads, "go nodes 5000\n");
-  EXPECT_EQ(threads[0].node_limit, 5000u);
-  set_go_limits(pos, threads, "go depth 9\n");
-  EXPECT_EQ(threads[0].node_limit, 0u);
+TEST_F(GoLimits, NodeLimitOnlyWhenPositive) {
+  EXPECT_EQ(limits_of(parse_go("go nodes 5000\n"), WHITE, 0).node_limit, 5000u);
+  EXPECT_EQ(limits_of(parse_go("go nodes 0\n"), WHITE, 0).node_limit, 0u);
+  EXPECT_EQ(limits_of(parse_go("go nodes -7\n"), WHITE, 0).node_limit, 0u);
+  EXPECT_EQ(limits_of(parse_go("go depth 9\n"), WHITE, 0).node_limit, 0u);
+}
+
+TEST_F(GoLimits, PerftTakesTheWholeLine) {
+  const go_limits perft = parse_go("go perft 5 depth 3 wtime 100\n");
+  ASSERT_TRUE(perft.perft.has_value());
+  EXPECT_EQ(*perft.perft, 5);
+  EXPECT_FALSE(perft.depth.has_value());
+  EXPECT_FALSE(perft.time[WHITE].has_value());
+  EXPECT_EQ(parse_go("go perft\n").perft, 0);
+  EXPECT_FALSE(parse_go("go depth 3\n").perft.has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -902,7 +910,7 @@ struct node_result {
 node_result search_node(const char *fen, int ply, int depth,
                         std::uint64_t nodes_before = 0,
                         const std::function<void(position &)> &adjust = {}) {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   thread.pos = from_fen(fen);
   thread.pos.ply = ply;
   if (adjust)
@@ -910,16 +918,15 @@ node_result search_node(const char *fen, int ply, int depth,
   init_accumulator(thread.pos, thread.accumulator[ply]);
   thread.accumulator_ready[ply] = 1;
   store_relaxed(thread.stopped, std::uint8_t{0});
-  thread.timeset = 0;
-  thread.node_limit = 0;
+  thread.limits = search_limits{};
   thread.pv.follow_pv = 0;
   thread.pv.score_pv = 0;
   store_relaxed(thread.nodes, nodes_before);
-  static searchstack stack[SEARCH_STACK];
-  for (auto &entry : stack)
+  for (auto &entry : thread.stack)
     entry = {0, SCORE_INFINITE};
-  const int score = negamax(thread.pos, thread, stack + 4, -SCORE_INFINITE,
-                            SCORE_INFINITE, depth, true, false);
+  const int score = negamax(thread.pos, thread, thread.stack + 4,
+                            -SCORE_INFINITE, SCORE_INFINITE, depth, true,
+                            false);
   return {score, thread.nodes - nodes_before};
 }
 
@@ -1041,18 +1048,20 @@ TEST_F(NegamaxRules, TheLastPlyStillSearches) {
   EXPECT_GT(last.nodes_searched, 0u);
   EXPECT_LT(std::abs(last.score), MATE_BOUND);
   EXPECT_TRUE(is_legal(from_fen(fen),
-                       threads[0].pv.pv_table[MAX_PLY - 1][MAX_PLY - 1]));
+                       test_engine().pool.threads[0].pv.pv_table[MAX_PLY - 1][MAX_PLY - 1]));
 }
 
 // ---------------------------------------------------------------------------
 // search_position's answers
 
+// Searches as "go" does, on the main thread.
 std::vector<std::string> run_search(const char *fen, const char *go_line) {
-  position pos = from_fen(fen);
-  init_accumulator(pos, threads[0].accumulator[0]);
+  const position pos = from_fen(fen);
+  engine &e = test_engine();
   return lines_of(captured([&] {
-    set_go_limits(pos, threads, go_line);
-    search_position(pos, threads);
+    store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
+    search_position(pos, e.pool,
+                    limits_of(parse_go(go_line), pos.side, get_time_ms()));
   }));
 }
 
@@ -1108,8 +1117,8 @@ TEST_F(SearchDriver, NodeLimitStopsTheMainThread) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_GT(bestmove_of(WHITE_TO_MOVE, lines), 0);
   // Checked at every node: only the nodes already under way finish.
-  EXPECT_GE(threads[0].nodes, 3000u);
-  EXPECT_LE(threads[0].nodes, 3100u);
+  EXPECT_GE(test_engine().pool.threads[0].nodes, 3000u);
+  EXPECT_LE(test_engine().pool.threads[0].nodes, 3100u);
   const std::regex nodes_field(" nodes (\\d+) ");
   for (const std::string &line : lines) {
     std::smatch m;
@@ -1178,8 +1187,8 @@ TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
 // Helper threads search the same depths on their own records and stop when
 // the main thread is done; only the main thread reports.
 TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
-  ASSERT_TRUE(parse_setoption("setoption name Threads value 4\n"));
-  ASSERT_EQ(thread_count, 4);
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name Threads value 4\n"));
+  ASSERT_EQ(test_engine().pool.count, 4);
   clear_hash_table();
   const char *fen =
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
@@ -1189,14 +1198,14 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
     EXPECT_EQ(lines[d - 1].rfind("info depth " + std::to_string(d) + " ", 0),
               0u);
   EXPECT_GT(bestmove_of(fen, lines), 0);
-  for (int i = 1; i < thread_count; i++)
-    EXPECT_EQ(threads[i].stopped, 1) << i;
+  for (int i = 1; i < test_engine().pool.count; i++)
+    EXPECT_EQ(test_engine().pool.threads[i].stopped, 1) << i;
   // A node limit counts the main thread's nodes only.
   const std::vector<std::string> limited = run_search(fen, "go nodes 4000\n");
   EXPECT_GT(bestmove_of(fen, limited), 0);
-  EXPECT_GE(threads[0].nodes, 4000u);
-  EXPECT_LE(threads[0].nodes, 4100u);
-  parse_setoption("setoption name Threads value 1\n");
+  EXPECT_GE(test_engine().pool.threads[0].nodes, 4000u);
+  EXPECT_LE(test_engine().pool.threads[0].nodes, 4100u);
+  parse_setoption(test_engine(), "setoption name Threads value 1\n");
 }
 
 } // namespace

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "ferrolan.h"
+#include "engine.h"
 #include "float_network.h"
 #include "marlinformat.h"
 #include "material_search.h"

@@ -15,10 +15,8 @@
 #include <string>
 
 #include "datagen_core.h"
-#include "ferrolan.h"
+#include "engine.h"
 #include "nnue.h"
-#include "threads.h"
-#include "uci.h"
 
 namespace {
 
@@ -130,9 +128,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    thread_count = 1;
-    threads = init_threads(1);
-    if (!threads) return 1;
     init_all("");
     if (!run.net.empty()) {
         // The loader falls back to the built-in network silently; a typo must not.

@@ -108,7 +108,6 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
 }  // namespace
 
 bool worker_init(game_worker& worker, std::uint64_t hash_mb) {
-    limits.depth = MAX_PLY;
     worker.thread = init_threads(1);
     if (!worker.thread) return false;
     if (!allocate_table(worker.table, hash_mb)) {
