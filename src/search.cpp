@@ -15,7 +15,6 @@
 #include "see.h"
 #include "threads.h"
 #include "transposition.h"
-#include "uci.h"
 #include "utils.h"
 
 namespace {
@@ -29,44 +28,6 @@ inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.st
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
-
-// Records how ply `ply` is reached from its parent; its accumulator is made
-// when something evaluates it.
-inline void defer_accumulator(searchinfo& thread, int ply, int move, int side, int captured) {
-    thread.pending[ply] = {move, static_cast<std::uint8_t>(side), static_cast<std::uint8_t>(captured)};
-    thread.accumulator_ready[ply] = 0;
-}
-
-int captured_piece(const std::uint8_t* mailbox, int move) {
-    if (get_move_enpassant(move)) return mailbox[get_move_target(move) + (get_move_piece(move) == P ? 8 : -8)];
-    return get_move_capture(move) ? mailbox[get_move_target(move)] : static_cast<int>(NO_PIECE);
-}
-
-const struct accumulator& ready_accumulator(searchinfo& thread, int ply) {
-    int first = ply;
-    while (!thread.accumulator_ready[first]) first--;
-    for (int i = first + 1; i <= ply; i++) {
-        const accumulator_update& u = thread.pending[i];
-        if (u.move)
-            accumulator_apply(thread.accumulator[i - 1], thread.accumulator[i], u.side, u.move, u.captured);
-        else
-            thread.accumulator[i] = thread.accumulator[i - 1];
-        thread.accumulator_ready[i] = 1;
-    }
-    return thread.accumulator[ply];
-}
-
-inline int evaluate_node(searchinfo& thread, const position& pos) {
-    const int ply = pos.ply;
-    // The usual case, a fresh child of a ready parent: update and evaluate in one pass.
-    if (!thread.accumulator_ready[ply] && thread.accumulator_ready[ply - 1] && thread.pending[ply].move) {
-        const accumulator_update& u = thread.pending[ply];
-        thread.accumulator_ready[ply] = 1;
-        return scale_evaluation(pos, accumulator_apply_and_evaluate(thread.accumulator[ply - 1], thread.accumulator[ply],
-                                                                    pos, u.move, u.captured));
-    }
-    return evaluate(pos, ready_accumulator(thread, ply));
-}
 
 }  // namespace
 
@@ -82,7 +43,7 @@ void check_time(searchinfo& thread) {
 
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     check_time(thread);
-    if (pos.ply > MAX_PLY - 1) return evaluate_node(thread, pos);
+    if (pos.ply > MAX_PLY - 1) return evaluate_node(thread.accumulators, pos);
     if (pos.ply > pos.seldepth) pos.seldepth = pos.ply;
 
     const bool pv_node = beta - alpha > 1;
@@ -94,7 +55,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         (entry.flag == HASH_FLAG_EXACT || (entry.flag == HASH_FLAG_ALPHA && entry.score <= alpha)))
         return entry.score;
 
-    int best_score = tt_hit ? entry.score : evaluate_node(thread, pos);
+    int best_score = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
     const int tt_move = tt_hit ? entry.move : 0;
     int best_move = tt_move;
     if (best_score >= beta) return best_score;
@@ -117,7 +78,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
             pop_key(pos);
             continue;
         }
-        defer_accumulator(thread, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
+        defer_accumulator(thread.accumulators, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         prefetch_hash_entry(pos.hash_key);
 
@@ -161,7 +122,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Step 2. Draws, the ply limit and mate distance pruning
     if (!root_node) {
         if (is_repetition(pos) || pos.fifty > 99 || is_insufficient_material(pos)) return draw_score(thread);
-        if (ply > MAX_PLY - 1) return evaluate_node(thread, pos);
+        if (ply > MAX_PLY - 1) return evaluate_node(thread.accumulators, pos);
         alpha = std::max(alpha, -MATE_VALUE + ply);
         beta = std::min(beta, MATE_VALUE - ply - 1);
         if (alpha >= beta) return alpha;
@@ -193,7 +154,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
     } else {
-        static_eval = tt_hit ? tt_score : evaluate_node(thread, pos);
+        static_eval = tt_hit ? tt_score : evaluate_node(thread.accumulators, pos);
         ss->static_eval = static_eval;
     }
 
@@ -216,7 +177,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
             board_copy copy;
             save_board(pos, copy);
-            defer_accumulator(thread, ply + 1, 0, 0, NO_PIECE);
+            defer_accumulator(thread.accumulators, ply + 1, 0, 0, NO_PIECE);
             push_key(pos);
             make_null_move(pos);
             prefetch_hash_entry(pos.hash_key);
@@ -302,7 +263,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             pop_key(pos);
             continue;
         }
-        defer_accumulator(thread, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
+        defer_accumulator(thread.accumulators, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         legal_moves++;
         if (quiet)
@@ -520,8 +481,7 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     std::memset(thread.pv.pv_table, 0, sizeof(thread.pv.pv_table));
     std::memset(thread.pv.pv_length, 0, sizeof(thread.pv.pv_length));
     thread.pos = pos;
-    init_accumulator(pos, thread.accumulator[0]);
-    thread.accumulator_ready[0] = 1;
+    set_root_accumulator(thread.accumulators, pos);
     thread.completed_score = 0;
     iterative_deepening(thread, thread_pool{&thread, 1});
     score = thread.completed_score;
@@ -546,8 +506,7 @@ void search_position(const position& pos, const thread_pool& pool, const search_
         t.pv.score_pv = 0;
         std::memset(t.killer_moves, 0, sizeof(t.killer_moves));
         t.pos = pos;
-        init_accumulator(pos, t.accumulator[0]);
-        t.accumulator_ready[0] = 1;
+        set_root_accumulator(t.accumulators, pos);
     }
     std::memset(threads[0].pv.pv_table, 0, sizeof(threads[0].pv.pv_table));
     std::memset(threads[0].pv.pv_length, 0, sizeof(threads[0].pv.pv_length));

@@ -11,11 +11,10 @@
 
 #include <cstdint>
 
-#include "nnue.h"
+#include "evaluate.h"
 #include "position.h"
 
 constexpr int MAX_THREADS = 256;
-constexpr int ACCUMULATOR_STACK = 258;
 // Root at entry 4 so the search may look back; spare entries past the last ply.
 constexpr int SEARCH_STACK = MAX_PLY + 10;
 
@@ -32,15 +31,6 @@ struct searchstack {
     std::int32_t static_eval;
 };
 
-// The move that leads to a ply whose accumulator has not been brought up to
-// date yet: most nodes end (table cut-off, draw, pruning) before anything
-// evaluates them, so their updates are made only when asked for.
-struct accumulator_update {
-    std::int32_t move;  // 0: a null move (the parent's values)
-    std::uint8_t side;  // side to move after the move
-    std::uint8_t captured;
-};
-
 // What one search may spend. Times are get_time_ms() values.
 struct search_limits {
     int depth = MAX_PLY;              // the deepest iteration; 0: none (the driver still answers)
@@ -53,9 +43,7 @@ struct search_limits {
 };
 
 struct searchinfo {
-    struct accumulator accumulator[ACCUMULATOR_STACK];
-    accumulator_update pending[ACCUMULATOR_STACK];
-    std::uint8_t accumulator_ready[ACCUMULATOR_STACK];  // entry 0 is the root's, always ready
+    accumulator_stack accumulators;
     position pos;
     search_limits limits;
     searchstack stack[SEARCH_STACK];

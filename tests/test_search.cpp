@@ -380,12 +380,11 @@ TEST_F(SearchTables, CaptureOrderPrefersTheVictimThenTheCheaperAttacker) {
                                    std::to_string(v1) + " against " +
                                    std::to_string(a2) + "x" +
                                    std::to_string(v2);
-          if (dv > 0)
+          if (dv > 0 || (dv == 0 && da < 0)) {
             EXPECT_GT(first, second) << what;
-          else if (dv == 0 && da < 0)
-            EXPECT_GT(first, second) << what;
-          else if (dv == 0 && da == 0)
+          } else if (dv == 0 && da == 0) {
             EXPECT_EQ(first, second) << what;
+          }
         }
 }
 
@@ -915,8 +914,8 @@ node_result search_node(const char *fen, int ply, int depth,
   thread.pos.ply = ply;
   if (adjust)
     adjust(thread.pos);
-  init_accumulator(thread.pos, thread.accumulator[ply]);
-  thread.accumulator_ready[ply] = 1;
+  init_accumulator(thread.pos, thread.accumulators.entry[ply]);
+  thread.accumulators.ready[ply] = 1;
   store_relaxed(thread.stopped, std::uint8_t{0});
   thread.limits = search_limits{};
   thread.pv.follow_pv = 0;
