@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +41,13 @@ void engine_free(engine& e) {
 
 go_clock side_clock(const go_limits& go, int side) {
     go_clock clock;
-    clock.inc = static_cast<std::int32_t>(go.inc[side]);
+    clock.inc = static_cast<std::int32_t>(std::clamp<std::int64_t>(go.inc[side], INT32_MIN, INT32_MAX));
     if (go.time[side]) {
         clock.time = *go.time[side];
         clock.given = true;
     }
-    if (go.movestogo) clock.movestogo = static_cast<std::uint16_t>(*go.movestogo);
-    // No moves to go is one move to go.
-    if (clock.movestogo == 0) clock.movestogo = 1;
+    // No moves (or fewer) to go is one move to go.
+    if (go.movestogo) clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
     if (go.movetime) {
         clock.time = *go.movetime;
         clock.movestogo = 1;
@@ -61,14 +61,14 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now) {
     limits.starttime = now;
     // Fixed-node games: the main thread stops after about this many nodes.
     if (go.nodes > 0) limits.node_limit = static_cast<std::uint64_t>(go.nodes);
-    if (go.depth) {
-        limits.depth = static_cast<std::uint8_t>(*go.depth);
-        return limits;
-    }
+    // A depth and a clock both hold: whichever is reached first ends the
+    // search. Depths past what the search can reach (or below one) would wrap.
+    if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
     const time_budget budget = move_time_budget(side_clock(go, side));
     if (budget.limited) {
         limits.timeset = 1;
-        limits.stoptime = now + budget.ms;
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
     }
     return limits;
 }
@@ -120,8 +120,10 @@ void start_go(engine& e, const go_limits& go) {
     }
 }
 
+// Every search thread is told at once, so that none waits for the main
+// thread to be scheduled before it stops.
 void stop_search(engine& e) {
-    store_relaxed(e.pool.threads[0].stopped, std::uint8_t{1});
+    for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
     join_go_thread(e);
 }
 

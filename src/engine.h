@@ -60,8 +60,7 @@ bool engine_start(engine& e);
 void engine_free(engine& e);
 
 // The clock of the side to move, and the search's limits for a "go" asked at
-// `now`: a depth switches the clock off; a node limit holds for the main
-// thread.
+// `now`: a depth, the clock and a node limit (for the main thread) all hold.
 go_clock side_clock(const go_limits& go, int side);
 search_limits limits_of(const go_limits& go, int side, std::uint64_t now);
 

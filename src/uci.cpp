@@ -20,7 +20,8 @@ bool starts_with(const char* line, const char* prefix) { return std::strncmp(lin
 std::optional<std::int64_t> keyword_value(const char* line, const char* keyword, std::size_t offset) {
     const char* found = std::strstr(line, keyword);
     if (!found) return std::nullopt;
-    return std::strlen(found) >= offset ? std::atoll(found + offset) : 0;
+    // Out-of-range numbers saturate rather than overflow.
+    return std::strlen(found) >= offset ? std::strtoll(found + offset, nullptr, 10) : 0;
 }
 
 }  // namespace
@@ -80,12 +81,14 @@ void uci_loop(engine& e, int argc, char** argv) {
         return;
     }
 
-    static char line[INPUT_BUFFER_SIZE];
+    // A line is read whole, however long: a GUI sends the whole game with
+    // every move.
+    char* line = nullptr;
+    std::size_t capacity = 0;
     for (;;) {
-        std::memset(line, 0, sizeof(line));
         std::fflush(stdout);
         // End of input means the interface is gone: leave as "quit" does.
-        if (!std::fgets(line, sizeof(line), stdin)) break;
+        if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
@@ -115,5 +118,6 @@ void uci_loop(engine& e, int argc, char** argv) {
             parse_setoption(e, line);
         }
     }
+    std::free(line);
     engine_quit(e);
 }

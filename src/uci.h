@@ -6,9 +6,6 @@
 #include "engine.h"
 #include "position.h"
 
-// Lines longer than this are read in pieces.
-constexpr int INPUT_BUFFER_SIZE = 10000;
-
 // "position [startpos | fen FEN] [moves M...]": sets `pos`, or leaves it as
 // it was when the FEN is refused. The moves are played until one is unknown
 // or illegal.

@@ -485,22 +485,41 @@ TEST(E2eUci, UcinewgameKeepsThePosition) {
 // ---------------------------------------------------------------------------
 // Long input
 
-// One read takes at most 9999 characters; the rest is read as a line of its own.
-TEST(E2eUci, LongLinesAreTakenInPieces) {
-    engine e;
-    e.send(std::string(9999, 'x') + "isready");
-    EXPECT_EQ(e.read_line(), "readyok");
-    e.send(std::string(9998, 'x') + "isready");  // the second piece is "sready"
-    EXPECT_TRUE(e.sync().empty());
-
-    // A position line far past one read: its pieces are no commands.
+// A line is read whole, however long: a GUI sends the whole game every move.
+std::string shuffled_game(int plies) {
     std::string line = "position startpos moves";
     const char* const shuffle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
-    for (int ply = 0; ply < 4000; ply++) line += std::string(" ") + shuffle[ply % 4];
-    e.send(line);
-    EXPECT_TRUE(e.sync().empty());
-    e.send("position startpos");
-    EXPECT_EQ(e.perft(1), 20u);
+    for (int ply = 0; ply < plies; ply++) line += std::string(" ") + shuffle[ply % 4];
+    return line;
+}
+
+TEST(E2eUci, LongLinesAreReadWhole) {
+    struct long_case {
+        std::string line;
+        std::uint64_t nodes;
+        const char* listed;
+        const char* unlisted;
+    };
+    const long_case cases[] = {
+        // 10,013 characters, the last moves past the 10,000th.
+        {shuffled_game(1996) + " e2e4 e7e5", 29, "g1f3", "b8c6"},
+        {shuffled_game(4002) + " e2e4", 22, "f6e4", "e2e4"},
+        {std::string("position") + std::string(20000, ' ') + "startpos moves d2d4", 20, "d7d5", "d2d4"},
+    };
+    engine e;
+    for (const long_case& c : cases) {
+        e.send(c.line);
+        std::vector<std::string> report;
+        EXPECT_EQ(e.perft(1, &report), c.nodes) << c.line.size() << " characters";
+        EXPECT_TRUE(lists(root_moves(report), c.listed)) << c.line.size();
+        EXPECT_FALSE(lists(root_moves(report), c.unlisted)) << c.line.size();
+    }
+    // No tail of a long line is read as a command of its own.
+    for (const std::size_t length : {9999, 19998}) {
+        e.send(std::string(length, 'x') + "isready");
+        EXPECT_TRUE(e.sync().empty()) << length;
+        EXPECT_FALSE(e.read_line(300).has_value()) << length;
+    }
 }
 
 // A game line longer than the repetition history, then a search on top of it.
