@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -107,6 +108,101 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
 // ---------------------------------------------------------------------------
 // Main search
 
+namespace {
+
+// Step 7 of negamax, for a quiet node outside the principal variation: the
+// score that ends the node before any move is searched, or nothing.
+std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta,
+                                      int depth, int static_eval, bool do_nmp, bool cutnode) {
+    // Reverse futility: far enough above beta that a quiet reply will not
+    // bring the score back.
+    if (depth <= RFP_DEPTH && static_eval - RFP_MARGIN * depth >= beta) return static_eval - RFP_MARGIN * depth;
+
+    // Null move: a null move is unsound in zugzwang-prone pawn endings.
+    if (do_nmp && static_eval >= beta && has_non_pawn_material(pos)) {
+        const int reduction =
+            std::min(NMP_BASE_REDUCTION + depth / NMP_DIVISOR + std::min((static_eval - beta) / 200, 6), depth);
+
+        board_copy copy;
+        save_board(pos, copy);
+        defer_accumulator(thread.accumulators, pos.ply + 1, 0, 0, NO_PIECE);
+        push_key(pos);
+        make_null_move(pos);
+        prefetch_hash_entry(pos.hash_key);
+
+        const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
+
+        restore_board(pos, copy);
+        pop_key(pos);
+        if (is_stopped(thread)) return 0;
+        if (score >= beta) return score;
+    }
+
+    // Razoring: hopeless quiet positions only need their captures checked.
+    if (depth <= RAZOR_DEPTH && static_eval + RAZOR_MARGIN * depth < alpha) {
+        const int razor_score = quiescence(pos, thread, alpha, beta);
+        if (razor_score <= alpha) return razor_score;
+    }
+    return std::nullopt;
+}
+
+// The singular test of the table move (its entry `tt`): the other moves
+// searched to half depth against a bound just below its score. Sets the
+// table move's extension (more when no other move comes close, less when
+// another is as good) and returns the score that ends the node when
+// another move beats beta as well (a multi-cut), or nothing.
+std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, int move,
+                                      const tt_probe& tt, int beta, int depth, bool pv_node, bool cutnode,
+                                      int& extension) {
+    const int s_beta = tt.score - depth;
+    const int s_depth = (depth - 1) / 2;
+    ss->excluded_move = move;
+    const int s_score = negamax(pos, thread, ss, s_beta - 1, s_beta, s_depth, true, cutnode);
+    ss->excluded_move = 0;
+    if (s_score < s_beta)
+        extension = pv_node ? 1 : 2;
+    else if (s_beta >= beta)
+        return s_beta;
+    else if (tt.score >= beta || cutnode)
+        extension = -2;
+    return std::nullopt;
+}
+
+// Searches a move just made: a late move first reduced with a null window,
+// another null-window search at full depth when that beats alpha, and in the
+// principal variation the first move, or one inside the window, with the
+// full window.
+int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int move, int legal_moves, int alpha,
+                     int beta, int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
+    int score = 0;
+    if (depth > 1 && legal_moves != 1) {
+        // Late move reduction
+        int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)] + !pv_node;
+        if (!get_move_capture(move))
+            r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
+        if (in_check) r -= 1;
+        if (cutnode) r += 1;
+        const int reduction = std::min(new_depth, std::max(1, r));
+        score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - reduction + 1, true, true);
+        if (score > alpha && reduction > 0)
+            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
+    } else if (!pv_node || legal_moves != 1) {
+        score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
+    }
+    if (pv_node && (legal_moves == 1 || (score > alpha && (root_node || score < beta))))
+        score = -negamax(pos, thread, ss + 1, -beta, -alpha, new_depth, true, false);
+    return score;
+}
+
+// A new best move at `ply`: it heads the variation of the ply below.
+void update_pv(principal_variation& pv, int ply, int move) {
+    pv.pv_table[ply][ply] = move;
+    for (int next = ply + 1; next < pv.pv_length[ply + 1]; next++) pv.pv_table[ply][next] = pv.pv_table[ply + 1][next];
+    pv.pv_length[ply] = pv.pv_length[ply + 1];
+}
+
+}  // namespace
+
 int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth,
             bool do_nmp, bool cutnode) {
     // Extreme tunings can hand a child a negative depth; it is a leaf.
@@ -140,7 +236,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             return entry.score;
     }
     const int tt_move = tt_hit ? entry.move : 0;
-    const int tt_score = entry.score, tt_depth = entry.depth, tt_flag = entry.flag;
 
     // Step 4. Internal iterative reduction: without a table move the first
     // search of this node is mostly move ordering work.
@@ -154,7 +249,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
     } else {
-        static_eval = tt_hit ? tt_score : evaluate_node(thread.accumulators, pos);
+        static_eval = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
         ss->static_eval = static_eval;
     }
 
@@ -164,37 +259,12 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (in_check) depth++;
     if (depth <= 0) return quiescence(pos, thread, alpha, beta);
 
-    // Step 7. Pruning before any move is searched
+    // Step 7. Pruning before any move is searched: reverse futility, the
+    // null move and razoring
     if (!ss->excluded_move && !in_check && !pv_node) {
-        // Reverse futility: far enough above beta that a quiet reply will not
-        // bring the score back.
-        if (depth <= RFP_DEPTH && static_eval - RFP_MARGIN * depth >= beta) return static_eval - RFP_MARGIN * depth;
-
-        // Null move: a null move is unsound in zugzwang-prone pawn endings.
-        if (do_nmp && static_eval >= beta && has_non_pawn_material(pos)) {
-            const int reduction =
-                std::min(NMP_BASE_REDUCTION + depth / NMP_DIVISOR + std::min((static_eval - beta) / 200, 6), depth);
-
-            board_copy copy;
-            save_board(pos, copy);
-            defer_accumulator(thread.accumulators, ply + 1, 0, 0, NO_PIECE);
-            push_key(pos);
-            make_null_move(pos);
-            prefetch_hash_entry(pos.hash_key);
-
-            const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
-
-            restore_board(pos, copy);
-            pop_key(pos);
-            if (is_stopped(thread)) return 0;
-            if (score >= beta) return score;
-        }
-
-        // Razoring: hopeless quiet positions only need their captures checked.
-        if (depth <= RAZOR_DEPTH && static_eval + RAZOR_MARGIN * depth < alpha) {
-            const int razor_score = quiescence(pos, thread, alpha, beta);
-            if (razor_score <= alpha) return razor_score;
-        }
+        if (const std::optional<int> cut =
+                prune_before_moves(pos, thread, ss, alpha, beta, depth, static_eval, do_nmp, cutnode))
+            return *cut;
     }
 
     // Step 8. Move generation and ordering
@@ -221,7 +291,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         if (move == ss->excluded_move) continue;
         if (skip_quiets && quiet) continue;
 
-        // Late move pruning
+        // Step 9a. Pruning of this move. Late move pruning
         if (!in_check && !pv_node && quiet && legal_moves > LMP_BASE + LMP_MULTIPLIER * depth * depth &&
             has_non_pawn_material(pos))
             skip_quiets = true;
@@ -239,23 +309,17 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         const int see_threshold = quiet ? -SEE_QUIET * depth : -SEE_CAPTURE * depth * depth;
         if (depth <= SEE_DEPTH && legal_moves > 0 && !see(pos, move, see_threshold)) continue;
 
-        // Singular extension: is the table move the only good one here?
+        // Step 9b. Singular extension: is the table move the only good one here?
         int extensions = 0;
         if (!root_node && depth >= SE_DEPTH && move == tt_move && !ss->excluded_move &&
-            tt_depth >= depth - SE_DEPTH_REDUCTION && tt_flag != HASH_FLAG_ALPHA && std::abs(tt_score) < MATE_BOUND) {
-            const int s_beta = tt_score - depth;
-            const int s_depth = (depth - 1) / 2;
-            ss->excluded_move = move;
-            const int s_score = negamax(pos, thread, ss, s_beta - 1, s_beta, s_depth, true, cutnode);
-            ss->excluded_move = 0;
-            if (s_score < s_beta)
-                extensions = pv_node ? 1 : 2;
-            else if (s_beta >= beta)
-                return s_beta;  // multi-cut: another move beats beta as well
-            else if (tt_score >= beta || cutnode)
-                extensions = -2;
+            entry.depth >= depth - SE_DEPTH_REDUCTION && entry.flag != HASH_FLAG_ALPHA &&
+            std::abs(entry.score) < MATE_BOUND) {
+            if (const std::optional<int> multi_cut =
+                    singular_extension(pos, thread, ss, move, entry, beta, depth, pv_node, cutnode, extensions))
+                return *multi_cut;
         }
 
+        // Step 9c. Making the move; an illegal one is skipped
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -272,34 +336,20 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             add_move(capture_list, move);
         prefetch_hash_entry(pos.hash_key);
 
+        // Step 9d. Its search, reduced or not
         const int new_depth = depth - 1 + extensions;
-        int score = 0;
-        if (depth > 1 && legal_moves != 1) {
-            // Late move reduction
-            int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)] + !pv_node;
-            if (quiet) r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
-            if (in_check) r -= 1;
-            if (cutnode) r += 1;
-            const int reduction = std::min(new_depth, std::max(1, r));
-            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - reduction + 1, true, true);
-            if (score > alpha && reduction > 0)
-                score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
-        } else if (!pv_node || legal_moves != 1) {
-            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
-        }
-        if (pv_node && (legal_moves == 1 || (score > alpha && (root_node || score < beta))))
-            score = -negamax(pos, thread, ss + 1, -beta, -alpha, new_depth, true, false);
+        const int score = search_made_move(pos, thread, ss, move, legal_moves, alpha, beta, depth, new_depth, pv_node,
+                                           root_node, in_check, cutnode);
 
         restore_board(pos, copy);
         pop_key(pos);
         if (is_stopped(thread)) return SCORE_INFINITE;
 
+        // Step 9e. A new best move, and the cut-off with its history updates
         if (score > best_score) {
             best_score = score;
             if (score > alpha) {
-                pv.pv_table[ply][ply] = move;
-                for (int i = ply + 1; i < pv.pv_length[ply + 1]; i++) pv.pv_table[ply][i] = pv.pv_table[ply + 1][i];
-                pv.pv_length[ply] = pv.pv_length[ply + 1];
+                update_pv(pv, ply, move);
 
                 if (score >= beta) {
                     if (!ss->excluded_move) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
