@@ -406,60 +406,66 @@ void print_best_move(int move) {
     print_line("bestmove %s\n", text);
 }
 
-void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
-    position& pos = thread.pos;
-    searchstack* const stack = thread.stack;
-    principal_variation& saved = thread.saved_pv;
+namespace {
 
+// One iteration of the root at `depth`, inside a window around the last
+// score that widens while the score falls outside it. False when the search
+// was stopped: the variation of the last finished iteration is put back.
+bool aspiration_search(searchinfo& thread, int depth) {
+    principal_variation& saved = thread.saved_pv;
+    int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
+    int window = ASP_WINDOW;
+    int fail_high_count = 0;
+    int failures = 0;
+    for (;;) {
+        // A score that keeps escaping its window is not chased any longer.
+        if (failures >= ASPIRATION_TRIES) {
+            alpha = -SCORE_INFINITE;
+            beta = SCORE_INFINITE;
+        } else if (depth > 3) {
+            alpha = std::max(thread.score - window, -SCORE_INFINITE);
+            beta = std::min(thread.score + window, SCORE_INFINITE);
+        }
+        if (is_stopped(thread)) return false;
+        thread.pv.follow_pv = 1;
+        std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
+        std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
+
+        thread.score = negamax(thread.pos, thread, thread.stack + 4, alpha, beta, depth - fail_high_count, true, false);
+
+        if (thread.score == SCORE_INFINITE) {
+            std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
+            std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
+            return false;
+        }
+        // A bound already at the limit cannot be widened: its score stands.
+        if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
+            beta = (alpha + beta) / 2;
+            alpha = std::max(alpha - window, -SCORE_INFINITE);
+            fail_high_count = 0;
+        } else if (thread.score >= beta && beta < SCORE_INFINITE) {
+            beta = std::min(beta + window, SCORE_INFINITE);
+            if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
+        } else {
+            return true;
+        }
+        failures++;
+        window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
+    }
+}
+
+}  // namespace
+
+void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
     thread.depth = 1;
     if (thread.limits.depth == 0) return;
     for (; thread.depth <= thread.limits.depth; thread.depth++) {
         const int depth = thread.depth;
         if (is_stopped(thread)) return;
-        int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
         for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
-        pos.seldepth = 0;
-        int window = ASP_WINDOW;
-        int fail_high_count = 0;
-        int failures = 0;
+        thread.pos.seldepth = 0;
+        if (!aspiration_search(thread, depth) || is_stopped(thread)) return;
 
-        for (;;) {
-            // A score that keeps escaping its window is not chased any longer.
-            if (failures >= ASPIRATION_TRIES) {
-                alpha = -SCORE_INFINITE;
-                beta = SCORE_INFINITE;
-            } else if (depth > 3) {
-                alpha = std::max(thread.score - window, -SCORE_INFINITE);
-                beta = std::min(thread.score + window, SCORE_INFINITE);
-            }
-            if (is_stopped(thread)) return;
-            thread.pv.follow_pv = 1;
-            std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
-            std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
-
-            thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
-
-            if (thread.score == SCORE_INFINITE) {
-                std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
-                std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
-                return;
-            }
-            // A bound already at the limit cannot be widened: its score stands.
-            if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
-                beta = (alpha + beta) / 2;
-                alpha = std::max(alpha - window, -SCORE_INFINITE);
-                fail_high_count = 0;
-            } else if (thread.score >= beta && beta < SCORE_INFINITE) {
-                beta = std::min(beta + window, SCORE_INFINITE);
-                if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
-            } else {
-                break;
-            }
-            failures++;
-            window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
-        }
-
-        if (is_stopped(thread)) return;
         thread.completed_score = thread.score;
         if (thread.index == 0 && !thread.limits.silent && thread.pv.pv_length[0] != 0)
             print_info_line(thread, pool, thread.score, depth);
