@@ -729,12 +729,13 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
         lines_of(captured([&] { parse_setoption(test_engine(), c.line); }));
-    if (c.announced)
+    if (c.announced) {
       EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
                                                  "    Clearing hash memory..."}))
           << c.line;
-    else
+    } else {
       EXPECT_TRUE(lines.empty()) << c.line;
+    }
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
   captured([] { parse_setoption(test_engine(), "setoption name Hash value 16\n"); });
