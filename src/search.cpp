@@ -30,11 +30,10 @@ inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Quiescence search
 
+// Only the main record watches the clock and the node limit.
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
     const search_limits& limits = thread.limits;
@@ -107,8 +106,6 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
 
 // ---------------------------------------------------------------------------
 // Main search
-
-namespace {
 
 // Step 7 of negamax, for a quiet node outside the principal variation: the
 // score that ends the node before any move is searched, or nothing.
@@ -372,6 +369,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 // ---------------------------------------------------------------------------
 // Iterative deepening
 
+namespace {
+
 void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
     const std::uint64_t nodes = total_nodes(pool);
     const std::uint64_t time = get_time_ms() - thread.limits.starttime;
@@ -397,6 +396,7 @@ void print_info_line(const searchinfo& thread, const thread_pool& pool, int scor
     print_line("%s\n", line);
 }
 
+// "bestmove" with the move's text, or "(none)" for 0.
 void print_best_move(int move) {
     char text[8];
     if (move)
@@ -405,8 +405,6 @@ void print_best_move(int move) {
         std::strcpy(text, "(none)");
     print_line("bestmove %s\n", text);
 }
-
-namespace {
 
 // One iteration of the root at `depth`, inside a window around the last
 // score that widens while the score falls outside it. False when the search
@@ -454,8 +452,8 @@ bool aspiration_search(searchinfo& thread, int depth) {
     }
 }
 
-}  // namespace
-
+// Deepens the search of thread.pos until thread.limits or the stop flag end
+// it. Only record 0 reports, with the node total of `pool`.
 void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
     thread.depth = 1;
     if (thread.limits.depth == 0) return;
@@ -475,8 +473,6 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
 
 // ---------------------------------------------------------------------------
 // Search driver
-
-namespace {
 
 // A first legal move of the root, for when no search result can be had.
 int first_legal_move(position& pos) {
