@@ -47,7 +47,8 @@ go_clock side_clock(const go_limits& go, int side) {
         clock.given = true;
     }
     // No moves (or fewer) to go is one move to go.
-    if (go.movestogo) clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
+    if (go.movestogo)
+        clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
     if (go.movetime) {
         clock.time = *go.movetime;
         clock.movestogo = 1;

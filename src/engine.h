@@ -32,7 +32,7 @@ struct go_limits {
     std::optional<std::int64_t> movestogo;
     std::optional<std::int64_t> movetime;
     std::optional<std::int64_t> depth;
-    std::int64_t nodes = 0;  // a node limit when positive
+    std::int64_t nodes = 0;    // a node limit when positive
     std::optional<int> perft;  // count the move tree to this depth instead of searching
 };
 

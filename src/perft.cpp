@@ -56,8 +56,8 @@ std::uint64_t perft_test(position& pos, int depth, const std::uint8_t& stop) {
     }
     print_line("\n    Depth: %d\n", depth);
     const std::uint64_t elapsed = get_time_ms() - start;
-    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
-                                                std::max(static_cast<double>(elapsed), 1.0) * 1000.0);
+    const auto nps =
+        static_cast<std::uint64_t>(static_cast<double>(nodes) / std::max(static_cast<double>(elapsed), 1.0) * 1000.0);
     print_line("    Nodes: %llu\n", static_cast<unsigned long long>(nodes));
     print_line("     Time: %llu\n\n", static_cast<unsigned long long>(get_time_ms() - start));
     print_line("      NPS: %llu\n\n", static_cast<unsigned long long>(nps));

@@ -203,6 +203,7 @@ std::string to_fen(const position& pos, int fullmove) {
 namespace {
 
 // The rights that survive a move from or to each square.
+// clang-format off
 constexpr int castling_rights[64] = {
     7, 15, 15, 15, 3, 15, 15, 11,
     15, 15, 15, 15, 15, 15, 15, 15,
@@ -213,6 +214,7 @@ constexpr int castling_rights[64] = {
     15, 15, 15, 15, 15, 15, 15, 15,
     13, 15, 15, 15, 12, 15, 15, 14,
 };
+// clang-format on
 
 }  // namespace
 

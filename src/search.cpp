@@ -148,9 +148,8 @@ std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchs
 // table move's extension (more when no other move comes close, less when
 // another is as good) and returns the score that ends the node when
 // another move beats beta as well (a multi-cut), or nothing.
-std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, int move,
-                                      const tt_probe& tt, int beta, int depth, bool pv_node, bool cutnode,
-                                      int& extension) {
+std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, int move, const tt_probe& tt,
+                                      int beta, int depth, bool pv_node, bool cutnode, int& extension) {
     const int s_beta = tt.score - depth;
     const int s_depth = (depth - 1) / 2;
     ss->excluded_move = move;
@@ -169,8 +168,8 @@ std::optional<int> singular_extension(position& pos, searchinfo& thread, searchs
 // another null-window search at full depth when that beats alpha, and in the
 // principal variation the first move, or one inside the window, with the
 // full window.
-int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int move, int legal_moves, int alpha,
-                     int beta, int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
+int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int move, int legal_moves, int alpha, int beta,
+                     int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
     int score = 0;
     if (depth > 1 && legal_moves != 1) {
         // Late move reduction
@@ -200,8 +199,8 @@ void update_pv(principal_variation& pv, int ply, int move) {
 
 }  // namespace
 
-int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth,
-            bool do_nmp, bool cutnode) {
+int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,
+            bool cutnode) {
     // Extreme tunings can hand a child a negative depth; it is a leaf.
     if (depth < 0) depth = 0;
     const int ply = pos.ply;
@@ -374,7 +373,8 @@ namespace {
 void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
     const std::uint64_t nodes = total_nodes(pool);
     const std::uint64_t time = get_time_ms() - thread.limits.starttime;
-    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) / static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
+    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
+                                                static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
 
     char line[8192];
     int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d score ", depth,
@@ -499,7 +499,8 @@ int fallback_move(searchinfo& thread) {
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
     const int score = negamax(thread.pos, thread, thread.stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
-    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0]) return thread.pv.pv_table[0][0];
+    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0])
+        return thread.pv.pv_table[0][0];
     return first_legal_move(thread.pos);
 }
 

@@ -33,13 +33,13 @@ struct searchstack {
 
 // What one search may spend. Times are get_time_ms() values.
 struct search_limits {
-    int depth = MAX_PLY;              // the deepest iteration; 0: none (the driver still answers)
-    std::uint8_t timeset = 0;         // stop at stoptime
-    std::uint64_t starttime = 0;      // when the search was asked for
+    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
+    std::uint8_t timeset = 0;     // stop at stoptime
+    std::uint64_t starttime = 0;  // when the search was asked for
     std::uint64_t stoptime = 0;
-    std::uint64_t node_limit = 0;     // 0: none; the main thread stops past it
+    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
     std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
-    std::uint8_t silent = 0;          // no info lines (tools searching on their own)
+    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
 };
 
 struct searchinfo {
