@@ -22,9 +22,9 @@
 #include "bitboards.h"
 #include "engine_process.h"
 #include "movegen.h"
+#include "position.h"
 #include "test_helpers.h"
 #include "test_init.h"
-#include "uci.h"
 
 namespace {
 
