@@ -54,7 +54,7 @@ struct searchinfo {
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
     principal_variation pv;
-    // The variation of the last finished search of the root, put back when a
+    // The variation before the root search under way, put back when that
     // search is stopped half way.
     principal_variation saved_pv;
     std::uint8_t depth;  // the iteration under way
