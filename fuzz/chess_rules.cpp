@@ -4,9 +4,8 @@
 
 #include "attacks.h"
 #include "bitboards.h"
-#include "ferrolan.h"
+#include "move.h"
 #include "movegen.h"
-#include "uci.h"
 
 namespace {
 
@@ -26,11 +25,6 @@ position board_of(const int (&mailbox)[64], int side) {
     pos.side = static_cast<std::uint8_t>(side);
     pos.enpassant = NO_SQUARE;
     return pos;
-}
-
-int king_square(const position& pos, int side) {
-    const bitboard kings = pos.bitboards[make_piece(side, K)];
-    return kings ? lowest_square(kings) : -1;
 }
 
 std::string placement_of(const int (&mailbox)[64]) {
@@ -121,30 +115,14 @@ std::string enpassant_field(const int (&mailbox)[64], int side, fuzz_rng& rng) {
 }  // namespace
 
 void init_rules() {
-    random_state = 1804289383;
     init_leapers_attacks();
     init_sliders_attacks();
-    fill_zobrist_keys();
+    init_keys();
 }
 
 bool position_from_fen(position& pos, const char* fen) {
     std::memset(&pos, 0, sizeof(pos));
     return load_fen(pos, fen);
-}
-
-std::string fen_of(const position& pos) {
-    int mailbox[64];
-    for (int sq = 0; sq < 64; sq++) mailbox[sq] = pos.mailbox[sq];
-    std::string fen = placement_of(mailbox) + (pos.side == WHITE ? " w " : " b ");
-    std::string castling;
-    if (pos.castle & WHITE_KINGSIDE) castling += 'K';
-    if (pos.castle & WHITE_QUEENSIDE) castling += 'Q';
-    if (pos.castle & BLACK_KINGSIDE) castling += 'k';
-    if (pos.castle & BLACK_QUEENSIDE) castling += 'q';
-    fen += castling.empty() ? "-" : castling;
-    fen += ' ';
-    fen += pos.enpassant == NO_SQUARE ? "-" : square_to_coordinates[pos.enpassant];
-    return fen + " " + std::to_string(pos.fifty) + " 1";
 }
 
 std::string move_text(int move) {
@@ -181,11 +159,10 @@ int find_legal_move(const position& pos, const std::string& text) {
     return 0;
 }
 
-void play_move(position& pos, int move) { make_move(pos, move, 0); }
+void play_move(position& pos, int move) { make_move(pos, move); }
 
 bool side_in_check(const position& pos) {
-    const int king = king_square(pos, pos.side);
-    return king >= 0 && is_square_attacked(pos, king, pos.side ^ 1);
+    return pos.bitboards[make_piece(pos.side, K)] && is_square_attacked(pos, king_square(pos, pos.side), pos.side ^ 1);
 }
 
 std::uint64_t perft_count(const position& pos, int depth) {

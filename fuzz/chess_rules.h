@@ -1,7 +1,7 @@
 // Chess rules for the fuzzer, taken from the engine core: a position from FEN
-// text, its legal moves as text, move texts looked up and played, FEN written
-// back, perft counts, and the random positions and games the grammar builds
-// its commands from. Everything here works on copies; no engine state.
+// text, its legal moves as text, move texts looked up and played, perft
+// counts, and the random positions and games the grammar builds its commands
+// from. Everything here works on copies; no engine state.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "fuzz_rng.h"
-#include "structs.h"
+#include "position.h"
 
 // The core's attack tables and keys (no network, no table).
 void init_rules();
 
 // The core's FEN reader: false when it refuses the text.
 bool position_from_fen(position& pos, const char* fen);
-std::string fen_of(const position& pos);
 
 std::string move_text(int move);
 std::vector<int> legal_moves(const position& pos);

@@ -11,7 +11,7 @@
 
 #include "chess_rules.h"
 #include "protocol_model.h"
-#include "uci.h"
+#include "position.h"
 
 namespace {
 

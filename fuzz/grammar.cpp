@@ -8,7 +8,7 @@
 #include "chess_rules.h"
 #include "fuzz_rng.h"
 #include "protocol_model.h"
-#include "uci.h"
+#include "position.h"
 
 namespace {
 
@@ -304,7 +304,7 @@ class generator {
             position board;
             position_from_fen(board, start_position);
             random_game(board, rng_, static_cast<int>(rng_.range(1, 120)));
-            fen = fen_of(board);
+            fen = to_fen(board);
         }
         position check;
         if (!position_from_fen(check, fen.c_str())) out_.fen_faults.push_back("a legal FEN is refused: " + fen);

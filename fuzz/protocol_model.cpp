@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chess_rules.h"
-#include "uci.h"
+#include "position.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "structs.h"
+#include "position.h"
 
 enum class command_kind { none, isready, position, ucinewgame, go, stop, quit, uci, spsa, setoption };
 

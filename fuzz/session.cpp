@@ -7,7 +7,7 @@
 #include "chess_rules.h"
 #include "engine_pipe.h"
 #include "protocol_model.h"
-#include "uci.h"
+#include "position.h"
 
 namespace {
 
@@ -157,7 +157,7 @@ class session {
 
     std::string asked(const search_entry& entry) const {
         return "for \"" + shorten(seq_.steps[entry.step].text, 120) + "\" (step " + std::to_string(entry.step + 1) +
-               ") in " + (entry.known ? fen_of(entry.pos) : std::string("an unknown position"));
+               ") in " + (entry.known ? to_fen(entry.pos) : std::string("an unknown position"));
     }
 
     // -----------------------------------------------------------------
@@ -242,7 +242,7 @@ class session {
             const int move = find_legal_move(board, words[i]);
             if (!move) {
                 fail("illegal move in a principal variation",
-                     "\"" + words[i] + "\" in " + fen_of(board) + ": " + shorten(line) + " " + asked(entry));
+                     "\"" + words[i] + "\" in " + to_fen(board) + ": " + shorten(line) + " " + asked(entry));
                 return;
             }
             play_move(board, move);
@@ -358,7 +358,7 @@ class session {
             const bool counted = perfts_in_step_ && known_ && request.strict && request.perft_depth >= 1 &&
                                  request.perft_depth <= 3;
             perfts_.push_back({counted, counted ? perft_count(pos_, static_cast<int>(request.perft_depth)) : 0, 0,
-                               counted ? fen_of(pos_) : ""});
+                               counted ? to_fen(pos_) : ""});
             return;
         }
         search_entry entry{};

@@ -60,8 +60,10 @@ int nnue_init_incbin() {
     return 1;
 }
 
-void nnue_init(const char* nnue_file_name) {
-    if (std::FILE* file = std::fopen(nnue_file_name, "rb")) {
+int nnue_init(const char* nnue_file_name) {
+    std::FILE* file = std::fopen(nnue_file_name, "rb");
+    const bool from_file = file != nullptr;
+    if (from_file) {
         char version_string[NNUE_HEADER_SIZE + 1];
         std::size_t read = std::fread(version_string, 1, NNUE_HEADER_SIZE, file);
         version_string[NNUE_HEADER_SIZE] = 0;
@@ -69,10 +71,10 @@ void nnue_init(const char* nnue_file_name) {
         read += std::fread(nnue.feature_bias, 2, NNUE_HIDDEN, file);
         read += std::fread(raw_weights, 2, 2 * NNUE_HIDDEN * NNUE_BUCKETS, file);
         read += std::fread(nnue.output_bias, 2, NNUE_BUCKETS, file);
-        const std::size_t objectsExpected =
+        const std::size_t objects_expected =
             NNUE_HEADER_SIZE + NNUE_INPUTS * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN * NNUE_BUCKETS + NNUE_BUCKETS;
-        if (read != objectsExpected) {
-            std::printf("We read: %zu but the expected is %zu\n", read, objectsExpected);
+        if (read != objects_expected) {
+            std::printf("We read: %zu but the expected is %zu\n", read, objects_expected);
             std::printf("Error loading the net, aborting\n");
             std::exit(1);
         }
@@ -82,6 +84,7 @@ void nnue_init(const char* nnue_file_name) {
         std::exit(1);
     }
     transpose_output_weights();
+    return from_file ? 1 : 0;
 }
 
 void init_accumulator(const position& pos, struct accumulator& acc) {

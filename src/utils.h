@@ -1,21 +1,11 @@
-// The engine's millisecond clock, the limits of the current "go" and small
-// helpers for fields that one thread writes while another reads.
+// The engine's millisecond clock, whole-line output and small helpers for
+// fields that one thread writes while another reads.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 std::uint64_t get_time_ms();
-
-struct search_limits {
-    std::int64_t time;         // ms left (or per move); 0: no time limit
-    std::int32_t inc;          // ms increment per move
-    std::uint8_t depth;        // deepest iteration; 254 when none given
-    std::uint16_t movestogo;   // 20 when none given, 1 for a fixed move time
-    std::uint64_t nodes;       // 0: no node limit
-};
-
-extern search_limits limits;
 
 template <typename T>
 inline T load_relaxed(const T& field) {
@@ -25,6 +15,18 @@ inline T load_relaxed(const T& field) {
 template <typename T>
 inline void store_relaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+// For a flag that publishes fields written before it (the clock a
+// "ponderhit" starts).
+template <typename T>
+inline T load_acquire(const T& field) {
+    return std::atomic_ref<const T>(field).load(std::memory_order_acquire);
+}
+
+template <typename T>
+inline void store_release(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
 
 // Writes one whole line to standard output under a lock, so lines from the
