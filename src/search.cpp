@@ -14,6 +14,7 @@
 #include "bitboards.h"
 #include "evaluate.h"
 #include "movegen.h"
+#include "strength.h"
 #include "threads.h"
 #include "transposition.h"
 #include "uci.h"
@@ -356,8 +357,12 @@ void check_time(searchinfo& thread) {
     // "ponderhit" sets the stop time, then publishes it through timeset.
     if (load_acquire(thread.timeset) && get_time_ms() > load_relaxed(thread.stoptime))
         store_relaxed(thread.stopped, std::uint8_t{1});
-    // A pondering search goes on until "ponderhit" or "stop", whatever its node limit.
-    if (thread.node_limit && thread.nodes >= thread.node_limit && !load_relaxed(thread.pondering))
+    // A pondering search goes on until "ponderhit" or "stop", whatever its node
+    // limit. A strength level's budget holds while pondering too (thinking ahead
+    // must not lift it), but only past depth 1: that depth gives the level its
+    // lines to choose from and every mate in one.
+    if (thread.node_limit && thread.nodes >= thread.node_limit &&
+        (thread.level_budget ? thread.depth > 1 : !load_relaxed(thread.pondering)))
         store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
@@ -826,10 +831,11 @@ void* iterative_deepening(void* thread_void) {
                 if (thread.pv.pv_length[0] != 0) print_info_line(thread, thread.score, depth);
             } else {
                 const info_clock clock = read_info_clock(thread);
-                for (int k = 0; k < wanted; k++) {
+                const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
+                for (int k = 0; k < shown; k++) {
                     const root_line& line = thread.lines[k];
-                    write_info_line(clock, thread.pos, depth, line.seldepth, k + 1, line.score, line.moves,
-                                    line.length);
+                    write_info_line(clock, thread.pos, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score,
+                                    line.moves, line.length);
                 }
             }
         }
@@ -906,12 +912,15 @@ void prepare_root(searchinfo* threads, const position& root) {
         if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
     if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
     const int playable = legal_count - skip_count;
-    const int wanted = std::max(1, std::min<int>(std::max<int>(limits.multipv, 1), playable));
+    const int shown = std::max(1, std::min<int>(std::max<int>(limits.multipv, 1), playable));
+    const int choice = limits.limit_strength ? std::min(limits.level.lines, playable) : 1;
+    const int wanted = std::max(shown, choice);
     for (int i = 0; i < thread_count; i++) {
         searchinfo& t = threads[i];
         t.root_base_skip_count = t.root_skip_count = static_cast<std::uint32_t>(skip_count);
         std::copy(skip, skip + skip_count, t.root_skip);
         t.lines_wanted = static_cast<std::uint32_t>(wanted);
+        t.lines_shown = static_cast<std::uint32_t>(shown);
     }
 }
 
@@ -934,6 +943,8 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     thread.pondering = 0;
     thread.root_skip_count = thread.root_base_skip_count = 0;
     thread.lines_wanted = 1;
+    thread.lines_shown = 0;
+    thread.level_budget = 0;
     thread.node_limit = hard_nodes;
     thread.soft_node_limit = soft_nodes;
     store_relaxed(thread.nodes, std::uint64_t{0});
@@ -958,6 +969,8 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
 
 void search_position(const position& pos, searchinfo* threads) {
     search_threads = threads;
+    // Helpers would search past a strength level's budget.
+    const int searching = limits.limit_strength ? 1 : thread_count;
     for (int i = 0; i < thread_count; i++) {
         searchinfo& t = threads[i];
         store_relaxed(t.nodes, std::uint64_t{0});
@@ -981,12 +994,12 @@ void search_position(const position& pos, searchinfo* threads) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
     int failed = 0;
-    for (int i = 1; i < thread_count; i++) {
+    for (int i = 1; i < searching; i++) {
         started[i] = pthread_create(&handles[i], &attr, iterative_deepening, &threads[i]) == 0;
         failed += !started[i];
     }
     pthread_attr_destroy(&attr);
-    if (failed) print_line("info string could not start %d of %d search threads\n", failed, thread_count);
+    if (failed) print_line("info string could not start %d of %d search threads\n", failed, searching);
 
     iterative_deepening(&threads[0]);
 
@@ -1000,6 +1013,10 @@ void search_position(const position& pos, searchinfo* threads) {
     store_release(threads[0].pondering, std::uint8_t{0});
 
     const searchinfo& main = threads[0];
+    if (limits.limit_strength && main.line_count > 1) {
+        const int chosen = pick_line(main.lines, static_cast<int>(main.line_count), limits.level, limits.choice_seed);
+        load_line(threads[0], main.lines[chosen]);
+    }
     int best = main.pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
     char text[8];

@@ -74,6 +74,7 @@ struct searchinfo {
     std::uint64_t soft_node_limit;  // 0: none; no new depth is started past it
     std::uint8_t silent;            // no info lines (tools searching on their own)
     std::uint8_t pondering;         // set by "go ponder", cleared by "ponderhit" (loop thread)
+    std::uint8_t level_budget;      // node_limit is a strength level's (see check_time)
     // Root moves the root search passes over: those "go searchmoves" leaves
     // out (the first root_base_skip_count entries), then, in a MultiPV
     // search, the moves of the lines already found at this depth.
@@ -81,6 +82,7 @@ struct searchinfo {
     std::uint32_t root_base_skip_count;
     std::int32_t root_skip[MAX_MOVES];
     std::uint32_t lines_wanted;     // root lines per depth (0 or 1: one)
+    std::uint32_t lines_shown;      // of those, the lines the info lines report (0: all)
     std::uint32_t line_count;       // lines of the last finished depth
     root_line lines[MAX_MOVES];
 };

@@ -281,6 +281,25 @@ int move_overhead_ms = DEFAULT_MOVE_OVERHEAD_MS;
 int multipv_lines = 1;
 bool ponder_enabled = false;
 bool show_wdl = false;
+constexpr int DEFAULT_ELO = 1500;
+bool limit_strength = false;
+int uci_elo = DEFAULT_ELO;
+// Searches since "ucinewgame": with the position's key, the seed of a strength
+// level's choice, so that the same game replays the same moves.
+std::uint64_t search_count = 0;
+
+// A level at the top of the range is full strength: nothing is limited.
+void read_strength(const position& pos, searchinfo& main) {
+    limits.level = level_for_elo(uci_elo);
+    limits.limit_strength = limit_strength && (limits.level.nodes || limits.level.lines > 1);
+    limits.choice_seed = choice_seed(pos.hash_key, search_count++);
+    main.level_budget = 0;
+    if (!limits.limit_strength || !limits.level.nodes) return;
+    main.node_limit = main.node_limit ? std::min(main.node_limit, limits.level.nodes) : limits.level.nodes;
+    main.level_budget = 1;
+    print_line("info string UCI_Elo %d: at most %llu nodes, a weighted pick among %d lines\n", uci_elo,
+               static_cast<unsigned long long>(limits.level.nodes), limits.level.lines);
+}
 
 // The options a search reports with, and what the go line asks beyond the
 // clock and the depth.
@@ -345,6 +364,7 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         limits.nodes = static_cast<std::uint64_t>(value);
         main.node_limit = limits.nodes;
     }
+    read_strength(pos, main);
     // A depth and a clock both hold: whichever is reached first ends the search.
     // Depths past what the search can reach (or below one) would wrap.
     if (read_keyword(line, "depth", 6, value))
@@ -634,6 +654,7 @@ bool set_added_option(const char* line) {
     const spin spins[] = {
         {"setoption name MultiPV value ", &multipv_lines, 1, MAX_MULTIPV},
         {"setoption name Move Overhead value ", &move_overhead_ms, 0, MAX_MOVE_OVERHEAD_MS},
+        {"setoption name UCI_Elo value ", &uci_elo, ELO_MIN, ELO_MAX},
     };
     for (const spin& option : spins) {
         if (!starts_with_any_case(line, option.prefix)) continue;
@@ -647,6 +668,7 @@ bool set_added_option(const char* line) {
     const check checks[] = {
         {"setoption name Ponder value ", &ponder_enabled},
         {"setoption name UCI_ShowWDL value ", &show_wdl},
+        {"setoption name UCI_LimitStrength value ", &limit_strength},
     };
     for (const check& option : checks) {
         if (!starts_with_any_case(line, option.prefix)) continue;
@@ -718,6 +740,8 @@ void print_uci_options() {
     print_line("option name Move Overhead type spin default %d min 0 max %d\n", DEFAULT_MOVE_OVERHEAD_MS,
                MAX_MOVE_OVERHEAD_MS);
     print_line("option name UCI_ShowWDL type check default false\n");
+    print_line("option name UCI_LimitStrength type check default false\n");
+    print_line("option name UCI_Elo type spin default %d min %d max %d\n", DEFAULT_ELO, ELO_MIN, ELO_MAX);
 }
 
 bool parse_setoption(const char* line) {
@@ -889,6 +913,7 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "ucinewgame")) {
             settle_go();
             clear_hash_table();
+            search_count = 0;
             for (int i = 0; i < thread_count; i++) {
                 std::memset(threads[i].quiet_history, 0, sizeof(threads[i].quiet_history));
                 std::memset(threads[i].capture_history, 0, sizeof(threads[i].capture_history));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "strength.h"
 #include "structs.h"
 
 std::uint64_t get_time_ms();
@@ -27,6 +28,10 @@ struct search_limits {
     std::uint16_t multipv;     // root lines per depth; 0 or 1: one
     std::uint8_t show_wdl;     // win/draw/loss per mille on the info lines
     std::uint8_t offer_ponder; // "bestmove X ponder Y" when the variation has a reply
+    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
+    std::uint8_t limit_strength;
+    strength_level level;
+    std::uint64_t choice_seed;
 };
 
 extern search_limits limits;
