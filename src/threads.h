@@ -1,24 +1,25 @@
-// Per-thread search records. Each search thread owns one: its copy of the
-// position, its accumulator stack (one entry per ply, entry 0 the root), its
-// clock fields and stop flag, killers, histories and principal variation.
-// The records are one zero-filled block, so a record can be cleared with a
-// byte fill. Only `stopped` (set by other threads) and `nodes` (read by the
-// main thread for its info lines) cross threads; both are accessed through
-// relaxed atomic references.
+// Per-thread search records and the limits of one search. Each search thread
+// owns a record: its copy of the position, its accumulator stack (one entry
+// per ply, entry 0 the root), its search stack, the limits of the current
+// search, its stop flag, killers, histories and principal variation. The
+// records are one zero-filled block, so a record can be cleared with a byte
+// fill. Only `stopped` (set by other threads) and `nodes` (read by the main
+// thread for its info lines) cross threads; both are accessed through
+// relaxed atomic references. Record 0 is the main thread's: it alone checks
+// the clock and the node limit, and reports.
 #pragma once
 
 #include <cstdint>
 
-#include "nnue.h"
-#include "search.h"
-#include "structs.h"
+#include "evaluate.h"
+#include "position.h"
+#include "strength.h"
 
 constexpr int MAX_THREADS = 256;
-constexpr int ACCUMULATOR_STACK = 258;
 // Root at entry 4 so the search may look back; spare entries past the last ply.
 constexpr int SEARCH_STACK = MAX_PLY + 10;
 
-struct PV {
+struct principal_variation {
     // One spare entry: a node at the last ply still records its length.
     std::int32_t pv_length[MAX_PLY + 1];
     std::int32_t pv_table[MAX_PLY + 1][MAX_PLY + 1];
@@ -42,55 +43,75 @@ struct root_line {
     std::int32_t moves[MAX_PLY + 1];
 };
 
-// The move that leads to a ply whose accumulator has not been brought up to
-// date yet: most nodes end (table cut-off, draw, pruning) before anything
-// evaluates them, so their updates are made only when asked for.
-struct accumulator_update {
-    std::int32_t move;  // 0: a null move (the parent's values)
-    std::uint8_t side;  // side to move after the move
-    std::uint8_t captured;
+// What one search may spend, and what it reports with. Times are
+// get_time_ms() values; "ponderhit" sets record 0's stop time, then
+// publishes it through timeset.
+struct search_limits {
+    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
+    std::uint8_t timeset = 0;     // stop at stoptime
+    std::uint64_t starttime = 0;  // when the search was asked for
+    std::uint64_t stoptime = 0;
+    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
+    std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
+    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
+    // What the go line asks beyond the clock and the depth.
+    std::uint8_t infinite = 0;        // answer only after "stop"
+    std::uint8_t ponder = 0;          // answer only after "ponderhit" (then the clock runs) or "stop"
+    std::uint16_t mate = 0;           // stop once a mate in this many moves is proven; 0: none
+    std::uint64_t ponder_budget = 0;  // ms the clock gives once "ponderhit" comes
+    std::uint8_t ponder_timed = 0;    // 0: no time limit after "ponderhit" either
+    std::uint32_t searchmove_count = 0;     // 0: every root move
+    std::int32_t searchmoves[MAX_MOVES]{};  // "go searchmoves", as parsed (not yet checked for legality)
+    // The option settings this search reports with.
+    std::uint16_t multipv = 1;      // root lines per depth; 0 or 1: one
+    std::uint8_t show_wdl = 0;      // win/draw/loss per mille on the info lines
+    std::uint8_t offer_ponder = 0;  // "bestmove X ponder Y" when the variation has a reply
+    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
+    std::uint8_t limit_strength = 0;
+    std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
+    strength_level level{};
+    std::uint64_t choice_seed = 0;
 };
 
 struct searchinfo {
-    struct accumulator accumulator[ACCUMULATOR_STACK];
-    accumulator_update pending[ACCUMULATOR_STACK];
-    std::uint8_t accumulator_ready[ACCUMULATOR_STACK];  // entry 0 is the root's, always ready
+    accumulator_stack accumulators;
     position pos;
+    search_limits limits;
+    searchstack stack[SEARCH_STACK];
     std::uint64_t nodes;
-    std::uint64_t starttime;
-    std::uint64_t stoptime;
     std::int32_t score;
     std::int32_t completed_score;  // score of the last iteration that finished
     std::int32_t killer_moves[MAX_PLY + 1];
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
-    PV pv;
-    std::uint8_t depth;
-    std::uint8_t timeset;
+    principal_variation pv;
+    // The variation before the root search under way, put back when that
+    // search is stopped half way.
+    principal_variation saved_pv;
+    std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
-    std::uint8_t quit;
     std::uint8_t index;
-    std::uint64_t node_limit;       // 0: none; only a main thread (index 0) checks it
-    std::uint64_t soft_node_limit;  // 0: none; no new depth is started past it
-    std::uint8_t silent;            // no info lines (tools searching on their own)
-    std::uint8_t pondering;         // set by "go ponder", cleared by "ponderhit" (loop thread)
-    std::uint8_t level_budget;      // node_limit is a strength level's (see check_time)
+    std::uint8_t pondering;  // set by "go ponder", cleared by "ponderhit" (loop thread)
     // Root moves the root search passes over: those "go searchmoves" leaves
     // out (the first root_base_skip_count entries), then, in a MultiPV
     // search, the moves of the lines already found at this depth.
     std::uint32_t root_skip_count;
     std::uint32_t root_base_skip_count;
     std::int32_t root_skip[MAX_MOVES];
-    std::uint32_t lines_wanted;     // root lines per depth (0 or 1: one)
-    std::uint32_t lines_shown;      // of those, the lines the info lines report (0: all)
-    std::uint32_t line_count;       // lines of the last finished depth
+    std::uint32_t lines_wanted;  // root lines per depth (0 or 1: one)
+    std::uint32_t lines_shown;   // of those, the lines the info lines report (0: all)
+    std::uint32_t line_count;    // lines of the last finished depth
     root_line lines[MAX_MOVES];
 };
 
-extern int thread_count;
+// The records a search runs on: `count` of them, record 0 the main thread's.
+struct thread_pool {
+    searchinfo* threads = nullptr;
+    int count = 0;
+};
 
 // One zero-filled block of `count` records with their index set, or null when
 // the memory cannot be had.
 searchinfo* init_threads(int count);
 void free_threads(searchinfo* threads);
-std::uint64_t total_nodes(const searchinfo* threads);
+std::uint64_t total_nodes(const thread_pool& pool);

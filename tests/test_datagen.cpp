@@ -16,11 +16,11 @@
 #include "../tools/openings.h"
 #include "attacks.h"
 #include "bitboards.h"
-#include "ferrolan.h"
+#include "engine.h"
 #include "movegen.h"
+#include "position.h"
 #include "search.h"
 #include "threads.h"
-#include "uci.h"
 #include "test_init.h"
 
 namespace {
@@ -80,7 +80,7 @@ void check_game(const played_game& game, const datagen_settings& s) {
     for (const int move : game.line) {
         ASSERT_TRUE(is_legal(pos, move)) << game.start_fen << " ply " << line.size();
         line.push_back({pos.hash_key, pos.side, static_cast<int>(pos.fifty), fullmove, move});
-        make_move(pos, move, 0);
+        make_move(pos, move);
         if (pos.side == WHITE) fullmove++;
     }
     line.push_back({pos.hash_key, pos.side, static_cast<int>(pos.fifty), fullmove, 0});

@@ -14,9 +14,9 @@
 #include "evaluate.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
+#include "test_helpers.h"
 #include "test_init.h"
-#include "transposition.h"
-#include "uci.h"
 
 namespace {
 
@@ -28,18 +28,7 @@ class NnueTest : public ::testing::Test {
     void TearDown() override { nnue_init(""); }
 };
 
-position from_fen(const char* fen) {
-    position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
-    return pos;
-}
-
 void clear_network() { std::memset(&nnue, 0, sizeof(nnue)); }
-
-std::string move_text(int move) {
-    char text[8];
-    return std::string(text, format_move(text, move));
-}
 
 // ---------------------------------------------------------------------------
 // Output layer arithmetic
@@ -379,24 +368,6 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
     }
 }
 
-std::vector<int> legal_moves(position& pos) {
-    moves list{};
-    generate_moves(pos, list);
-    std::vector<int> legal;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        board_copy copy;
-        save_board(pos, copy);
-        if (make_move(pos, list.entry[i].move, 0)) legal.push_back(list.entry[i].move);
-        restore_board(pos, copy);
-    }
-    return legal;
-}
-
-bool in_check(const position& pos) {
-    const int king = pos.side == WHITE ? K : k;
-    return is_square_attacked(pos, lowest_square(pos.bitboards[king]), pos.side ^ 1);
-}
-
 TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     const char* const fens[] = {
         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
@@ -447,7 +418,7 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                     const int sibling = legal[rng() % legal.size()];
                     board_copy copy;
                     save_board(pos, copy);
-                    ASSERT_TRUE(make_move(pos, sibling, 0));
+                    ASSERT_TRUE(make_move(pos, sibling));
                     accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
                     init_accumulator(pos, *fresh);
                     ASSERT_TRUE(same_accumulator(child, *fresh, where))
@@ -470,7 +441,7 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                 const int mover = pos.side;
                 board_copy copy;
                 save_board(pos, copy);
-                ASSERT_TRUE(make_move(pos, move, 0));
+                ASSERT_TRUE(make_move(pos, move));
                 count_move(move, mover, seen);
                 accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
                 *in_place = parent;

@@ -16,11 +16,10 @@
 #include "../tools/train_step.h"
 #include "../tools/wdl.h"
 #include "evaluate.h"
-#include "ferrolan.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
 #include "threads.h"
-#include "uci.h"
 #include "test_init.h"
 
 namespace {
@@ -245,7 +244,7 @@ std::vector<marlin_record> synthetic_records(int count) {
                 const int score = material_score(pos) * (pos.side == WHITE ? 1 : -1);
                 records.push_back(pack_record(pos, score, score > 0 ? WHITE_WIN : score < 0 ? BLACK_WIN : DRAW, 1));
             }
-            make_move(pos, legal.entry[splitmix64(rng) % legal.count].move, 0);
+            make_move(pos, legal.entry[splitmix64(rng) % legal.count].move);
         }
     }
     return records;

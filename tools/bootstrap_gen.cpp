@@ -28,14 +28,14 @@
 #include <thread>
 #include <vector>
 
-#include "ferrolan.h"
+#include "engine.h"
 #include "flags.h"
 #include "float_network.h"
 #include "marlinformat.h"
 #include "material_search.h"
 #include "movegen.h"
 #include "openings.h"
-#include "uci.h"
+#include "position.h"
 
 namespace {
 
@@ -95,7 +95,7 @@ int best_capture(position& pos, const moves& legal) {
     int best = 0, best_score = -1000000;
     for (std::uint32_t i = 0; i < legal.count; i++) {
         const int m = legal.entry[i].move;
-        if (!get_move_capture(m) || !make_move(pos, m, 0)) continue;
+        if (!get_move_capture(m) || !make_move(pos, m)) continue;
         const int score = -material_score(pos);
         restore_board(pos, copy);
         if (score > best_score) best_score = score, best = m;
@@ -135,7 +135,7 @@ std::size_t play_game(const options& o, const std::vector<std::string>& openings
         int chosen = 0;
         if (unit(rng) < o.capture_rate) chosen = best_capture(pos, legal);
         if (!chosen) chosen = legal.entry[splitmix64(rng) % legal.count].move;
-        make_move(pos, chosen, 0);
+        make_move(pos, chosen);
         history.push_back(pos.hash_key);
         if (pos.side == WHITE) fullmove++;
     }

@@ -17,12 +17,10 @@
 #include <vector>
 
 #include "datagen_core.h"
-#include "ferrolan.h"
+#include "engine.h"
 #include "flags.h"
 #include "nnue.h"
 #include "openings.h"
-#include "threads.h"
-#include "uci.h"
 
 namespace {
 
@@ -107,9 +105,6 @@ bool load_start_lines(const std::string& path, std::vector<std::string>& book) {
 
 // The engine's tables and network; `net` empty for the built-in one.
 bool init_engine(const std::string& net) {
-    thread_count = 1;
-    threads = init_threads(1);
-    if (!threads) return false;
     init_all("");
     if (net.empty()) return true;
     // The loader falls back to the built-in network silently; a typo must not.

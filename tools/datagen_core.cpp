@@ -19,9 +19,9 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "openings.h"
+#include "position.h"
 #include "search.h"
 #include "threads.h"
-#include "uci.h"
 #include "utils.h"
 
 namespace {
@@ -93,7 +93,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         int legal[MAX_MOVES];
         int count = legal_moves(pos, legal);
         for (int i = 0; i < plies && count; i++) {
-            make_move(pos, legal[rng.below(count)], 0);
+            make_move(pos, legal[rng.below(count)]);
             if (pos.side == WHITE) move_number++;
             count = legal_moves(pos, legal);
         }
@@ -116,7 +116,6 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
 }  // namespace
 
 bool worker_init(game_worker& worker, std::uint64_t hash_mb) {
-    limits.depth = MAX_PLY;
     worker.thread = init_threads(1);
     if (!worker.thread) return false;
     if (!allocate_table(worker.table, hash_mb)) {
@@ -210,7 +209,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
 
         pos.repetition_index++;
         pos.repetition_table[pos.repetition_index] = pos.hash_key;
-        if (!best || !make_move(pos, best, 0)) {
+        if (!best || !make_move(pos, best)) {
             game.end = END_ERROR;
             game.records.clear();
             return game;

@@ -66,7 +66,7 @@ struct game_worker {
     transposition_table table;
 };
 
-// The engine tables (init_all) must exist; limits.depth is set here.
+// The engine tables (init_all) must exist.
 bool worker_init(game_worker& worker, std::uint64_t hash_mb);
 void worker_release(game_worker& worker);
 

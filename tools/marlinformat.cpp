@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "uci.h"
+#include "position.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "structs.h"
+#include "position.h"
 
 static_assert(std::endian::native == std::endian::little, "records are read in place");
 
