@@ -144,9 +144,12 @@ void start_go(engine& e, const go_limits& go) {
     if (!e.perft_running) {
         e.limits = limits_of(e.go, e.game.side, get_time_ms());
         add_go_extras(e.limits, e.go, e.options, e.game, e.search_count++);
-        if (e.limits.level_budget)
+        if (e.limits.level_budget && e.limits.level.lines > 1)
             print_line("info string UCI_Elo %d: at most %llu nodes, a weighted pick among %d lines\n", e.options.elo,
                        static_cast<unsigned long long>(e.limits.level.nodes), e.limits.level.lines);
+        else if (e.limits.level_budget)
+            print_line("info string UCI_Elo %d: at most %llu nodes, the best line\n", e.options.elo,
+                       static_cast<unsigned long long>(e.limits.level.nodes));
         e.pool.threads[0].limits = e.limits;
         store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(e.limits.ponder));
     }

@@ -8,13 +8,16 @@
 
 namespace {
 
-// Calibrated against Stockfish's UCI_Elo levels at 10+0.1 (README): the
-// budget at the bottom and the Elo per doubling of it.
-constexpr double NODES_AT_MIN = 400.0;
+// Calibrated against Stockfish's UCI_Elo levels at 10+0.1 (README): a
+// plain search of 20,000 nodes a move plays at about 1950, and each
+// doubling of the budget is worth about 200 Elo up to full strength.
+constexpr int ELO_ANCHOR = 1950;
+constexpr double NODES_AT_ANCHOR = 20000.0;
 constexpr double ELO_PER_DOUBLING = 200.0;
-// Above this level the best line is always played.
-constexpr int ELO_EXACT = 2600;
-constexpr int TEMPERATURE_SLOPE = 8;  // Elo per centipawn of temperature
+// From this level on the best line is always played; below it the pick
+// strays further, a centipawn of temperature per TEMPERATURE_SLOPE Elo.
+constexpr int ELO_EXACT = 2000;
+constexpr int TEMPERATURE_SLOPE = 5;
 constexpr int CHOICE_LINES = 4;
 // A line further behind than this many temperatures is never picked: a
 // trailing line's weight would be tiny anyway, the cap makes it none.
@@ -32,7 +35,7 @@ std::uint64_t splitmix64(std::uint64_t x) {
 strength_level level_for_elo(int elo) {
     elo = std::clamp(elo, ELO_MIN, ELO_MAX);
     if (elo >= ELO_MAX) return {0, 1, 0};
-    const double nodes = NODES_AT_MIN * std::exp2((elo - ELO_MIN) / ELO_PER_DOUBLING);
+    const double nodes = NODES_AT_ANCHOR * std::exp2((elo - ELO_ANCHOR) / ELO_PER_DOUBLING);
     const int temperature = std::max(0, (ELO_EXACT - elo) / TEMPERATURE_SLOPE);
     return {static_cast<std::uint64_t>(nodes), temperature ? CHOICE_LINES : 1, temperature};
 }
@@ -44,11 +47,12 @@ std::uint64_t choice_seed(std::uint64_t position_key, std::uint64_t search_count
 // A weaker player does not pick moves at random: he mostly finds a good
 // move, sometimes a slightly worse one, and rarely one much worse. A weight
 // falling off exponentially with the line's deficit to the best gives that,
-// with the temperature setting how far the level strays. Mate scores are far
-// beyond any cap, so a mate the search has found is always played and a line
-// that allows mate is never picked while the best does not.
+// with the temperature setting how far the level strays. A mate the search
+// has found is always played, the quickest (slower mates score within a few
+// points of it); a line that allows mate is far beyond any cap, never picked
+// while the best does not.
 int pick_line(const root_line* lines, int count, const strength_level& level, std::uint64_t seed) {
-    if (count <= 1 || level.temperature <= 0) return 0;
+    if (count <= 1 || level.temperature <= 0 || lines[0].score > MATE_BOUND) return 0;
     const int best = lines[0].score;
     double weights[MAX_MOVES];
     double total = 0.0;
