@@ -8,12 +8,12 @@
 
 namespace {
 
-// Calibrated against Stockfish's UCI_Elo levels at 10+0.1 (README): a
-// plain search of 20,000 nodes a move plays at about 1950, and each
-// doubling of the budget is worth about 200 Elo up to full strength.
-constexpr int ELO_ANCHOR = 1950;
+// Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1 (README):
+// a plain search of 20,000 nodes a move plays at about 1930, one of
+// 100,000 at about 2290, so each doubling of the budget is worth about 155.
+constexpr int ELO_ANCHOR = 1930;
 constexpr double NODES_AT_ANCHOR = 20000.0;
-constexpr double ELO_PER_DOUBLING = 200.0;
+constexpr double ELO_PER_DOUBLING = 155.0;
 // From this level on the best line is always played; below it the pick
 // strays further, a centipawn of temperature per TEMPERATURE_SLOPE Elo.
 constexpr int ELO_EXACT = 2000;
