@@ -59,53 +59,28 @@ go_clock side_clock(const go_limits& go, int side) {
     return clock;
 }
 
-search_limits limits_of(const go_limits& go, int side, std::uint64_t now) {
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::int64_t move_overhead) {
     search_limits limits;
     limits.starttime = now;
+    limits.infinite = go.infinite;
+    limits.ponder = go.ponder;
+    limits.mate = static_cast<int>(std::clamp<std::int64_t>(go.mate, 0, MAX_PLY));
     // Fixed-node games: the main thread stops after about this many nodes.
     if (go.nodes > 0) limits.node_limit = static_cast<std::uint64_t>(go.nodes);
     // A depth and a clock both hold: whichever is reached first ends the
     // search. Depths past what the search can reach (or below one) would wrap.
     if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
-    go_clock clock = side_clock(go, side);
-    clock.overhead = go.move_overhead;
-    const time_budget budget = move_time_budget(clock);
-    if (budget.limited) {
+    const time_budget budget = move_time_budget(side_clock(go, side), move_overhead);
+    if (budget.limited && go.ponder) {
+        // While pondering the clock does not run: "ponderhit" starts it.
+        limits.ponder_timed = 1;
+        limits.ponder_budget = budget.ms;
+    } else if (budget.limited) {
         limits.timeset = 1;
         // Saturated: a clock of billions of years is no limit, not a wrapped one.
         limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
     }
     return limits;
-}
-
-void add_go_extras(search_limits& limits, const go_limits& go, const added_options& options, const position& pos,
-                   std::uint64_t search_count) {
-    limits.multipv = static_cast<std::uint16_t>(options.multipv);
-    limits.show_wdl = options.show_wdl;
-    limits.offer_ponder = options.ponder;
-    limits.infinite = go.infinite;
-    limits.ponder = go.ponder;
-    limits.mate = static_cast<std::uint16_t>(std::clamp(go.mate, 0, UINT16_MAX));
-    limits.searchmove_count = 0;
-    for (const std::string& text : go.searchmoves) {
-        const int move = parse_move(pos, text.c_str());
-        if (!move || text.size() != (get_move_promoted(move) ? 5u : 4u)) break;
-        if (limits.searchmove_count < MAX_MOVES) limits.searchmoves[limits.searchmove_count++] = move;
-    }
-    // While pondering the clock does not run: "ponderhit" starts it with the
-    // budget computed now.
-    if (limits.ponder && limits.timeset) {
-        limits.ponder_budget = limits.stoptime - limits.starttime;
-        limits.ponder_timed = 1;
-        limits.timeset = 0;
-    }
-    // A level at the top of the range is full strength: nothing is limited.
-    limits.level = level_for_elo(options.elo);
-    limits.limit_strength = options.limit_strength && (limits.level.nodes || limits.level.lines > 1);
-    limits.choice_seed = choice_seed(pos.hash_key, search_count);
-    if (!limits.limit_strength || !limits.level.nodes) return;
-    limits.node_limit = limits.node_limit ? std::min(limits.node_limit, limits.level.nodes) : limits.level.nodes;
-    limits.level_budget = 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -132,28 +107,55 @@ void join_go_thread(engine& e) {
     e.go_thread_running = false;
 }
 
+// The moves of "go searchmoves" that the game position has, as move words;
+// a word that is no move of the position ends the list.
+void read_searchmoves(const engine& e, search_limits& limits) {
+    limits.searchmove_count = 0;
+    for (const std::string& text : e.go.searchmoves) {
+        const int move = parse_move(e.game, text.c_str());
+        if (!move || text.size() != (get_move_promoted(move) ? 5u : 4u)) break;
+        if (limits.searchmove_count < MAX_MOVES) limits.searchmoves[limits.searchmove_count++] = move;
+    }
+}
+
+// UCI_LimitStrength: the level's choice of line, seeded by the position and
+// the search count, and its node budget, which a smaller "go nodes" lowers
+// further. A level at the top of the range is full strength: nothing is limited.
+void set_strength(search_limits& limits, const engine_settings& settings, const position& pos,
+                  std::uint64_t search_count) {
+    limits.level = level_for_elo(settings.elo);
+    limits.limit_strength = settings.limit_strength && (limits.level.nodes || limits.level.lines > 1);
+    limits.choice_seed = choice_seed(pos.hash_key, search_count);
+    if (!limits.limit_strength || !limits.level.nodes) return;
+    limits.node_limit = limits.node_limit ? std::min(limits.node_limit, limits.level.nodes) : limits.level.nodes;
+    limits.level_budget = 1;
+    if (limits.level.lines > 1)
+        print_line("info string UCI_Elo %d: at most %llu nodes, a weighted pick among %d lines\n", settings.elo,
+                   static_cast<unsigned long long>(limits.level.nodes), limits.level.lines);
+    else
+        print_line("info string UCI_Elo %d: at most %llu nodes, the best line\n", settings.elo,
+                   static_cast<unsigned long long>(limits.level.nodes));
+}
+
 }  // namespace
 
 void start_go(engine& e, const go_limits& go) {
     settle_go(e);
     e.go = go;
     e.perft_running = go.perft.has_value();
-    // The limits (and the cleared stop flag) are set before the thread
-    // starts, so a "stop" sent right after "go" is never lost.
-    e.go.move_overhead = e.options.move_overhead_ms;
+    // The limits (and the cleared stop and pondering flags) are set before
+    // the thread starts, so a "stop" or "ponderhit" sent right after "go" is
+    // never lost.
     if (!e.perft_running) {
-        e.limits = limits_of(e.go, e.game.side, get_time_ms());
-        add_go_extras(e.limits, e.go, e.options, e.game, e.search_count++);
-        if (e.limits.level_budget && e.limits.level.lines > 1)
-            print_line("info string UCI_Elo %d: at most %llu nodes, a weighted pick among %d lines\n", e.options.elo,
-                       static_cast<unsigned long long>(e.limits.level.nodes), e.limits.level.lines);
-        else if (e.limits.level_budget)
-            print_line("info string UCI_Elo %d: at most %llu nodes, the best line\n", e.options.elo,
-                       static_cast<unsigned long long>(e.limits.level.nodes));
-        e.pool.threads[0].limits = e.limits;
-        store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(e.limits.ponder));
+        e.limits = limits_of(go, e.game.side, get_time_ms(), e.settings.move_overhead);
+        read_searchmoves(e, e.limits);
+        e.limits.multipv = e.settings.multipv;
+        e.limits.show_wdl = e.settings.show_wdl;
+        e.limits.offer_ponder = e.settings.ponder;
+        set_strength(e.limits, e.settings, e.game, e.search_count++);
     }
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
+    store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(!e.perft_running && e.limits.ponder));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -165,22 +167,19 @@ void start_go(engine& e, const go_limits& go) {
     }
 }
 
-void ponderhit(engine& e) {
-    searchinfo& main = e.pool.threads[0];
-    if (!e.go_thread_running || !load_acquire(main.pondering)) return;
-    if (e.limits.ponder_timed) {
-        const std::uint64_t now = get_time_ms(), budget = e.limits.ponder_budget;
-        store_relaxed(main.limits.stoptime, budget > UINT64_MAX - now ? UINT64_MAX : now + budget);
-        store_release(main.limits.timeset, std::uint8_t{1});
-    }
-    store_release(main.pondering, std::uint8_t{0});
-}
-
 // Every search thread is told at once, so that none waits for the main
 // thread to be scheduled before it stops. A perft stops too.
 void stop_search(engine& e) {
     for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
     join_go_thread(e);
+}
+
+void ponderhit(engine& e) {
+    searchinfo& main = e.pool.threads[0];
+    if (!e.go_thread_running || !load_acquire(main.pondering)) return;
+    // The search starts its clock from this moment once it sees the flag fall.
+    store_relaxed(main.ponderhit_time, get_time_ms());
+    store_release(main.pondering, std::uint8_t{0});
 }
 
 void settle_go(engine& e) {
@@ -211,9 +210,8 @@ bool set_thread_count(engine& e, int count) {
     return true;
 }
 
-void set_network(engine& e, const std::string& file) {
+bool set_network(engine& e, const std::string& file) {
     e.network_file = file;
     e.network_unread = !nnue_init(e.network_file.c_str());
-    if (e.network_unread)
-        print_line("info string could not read %s: the built-in network is in use\n", e.network_file.c_str());
+    return !e.network_unread;
 }

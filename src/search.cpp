@@ -3,10 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -34,27 +34,25 @@ inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
-bool is_skipped_root_move(const searchinfo& thread, int move) {
-    const std::int32_t* end = thread.root_skip + thread.root_skip_count;
-    return std::find(thread.root_skip, end, move) != end;
-}
-
-// A root searched over only some of its moves (searchmoves, MultiPV) has no
-// result for the position as a whole, nor has a node with an excluded move.
-inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root_node) {
-    return !ss->excluded_move && !(root_node && thread.root_skip_count);
-}
-
 // ---------------------------------------------------------------------------
 // Quiescence search
 
-// Only the main record watches the clock and the node limit.
+// "ponderhit" came: the clock runs from that moment.
+void start_ponder_clock(searchinfo& thread) {
+    search_limits& limits = thread.limits;
+    const std::uint64_t from = load_relaxed(thread.ponderhit_time);
+    limits.stoptime = limits.ponder_budget > UINT64_MAX - from ? UINT64_MAX : from + limits.ponder_budget;
+    limits.timeset = 1;
+    limits.ponder_timed = 0;
+}
+
+// Only the main record watches the clock and the node limit. A pondering
+// search goes on until "ponderhit" or "stop", whatever its limits.
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
-    const search_limits& limits = thread.limits;
-    // "ponderhit" sets the stop time, then publishes it through timeset.
-    if (load_acquire(limits.timeset) && get_time_ms() > load_relaxed(limits.stoptime))
-        store_relaxed(thread.stopped, std::uint8_t{1});
+    search_limits& limits = thread.limits;
+    if (limits.ponder_timed && !load_acquire(thread.pondering)) start_ponder_clock(thread);
+    if (limits.timeset && get_time_ms() > limits.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
     // A pondering search goes on until "ponderhit" or "stop", whatever its node
     // limit. A strength level's budget holds while pondering too (thinking ahead
     // must not lift it), but only past depth 1: that depth gives the level its
@@ -211,6 +209,17 @@ int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int mov
     if (pv_node && (legal_moves == 1 || (score > alpha && (root_node || score < beta))))
         score = -negamax(pos, thread, ss + 1, -beta, -alpha, new_depth, true, false);
     return score;
+}
+
+bool is_skipped_root_move(const searchinfo& thread, int move) {
+    const std::int32_t* end = thread.root_skip + thread.root_skip_count;
+    return std::find(thread.root_skip, end, move) != end;
+}
+
+// A root searched over only some of its moves (searchmoves, MultiPV) has no
+// result for the position as a whole, nor has a node with an excluded move.
+inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root_node) {
+    return !ss->excluded_move && !(root_node && thread.root_skip_count);
 }
 
 // A new best move at `ply`: it heads the variation of the ply below.
@@ -413,9 +422,9 @@ int wdl_material(const position& pos) {
            9 * bit_count(bb[Q] | bb[q]);
 }
 
-// One info line of the root of `thread`; `multipv` 0 leaves the line number
+// One info line of the record's root; `multipv` 0 leaves the line number
 // out, as with one line.
-void write_info_line(const searchinfo& thread, const info_clock& clock, int depth, int seldepth, int multipv,
+void write_info_line(const info_clock& clock, const searchinfo& thread, int depth, int seldepth, int multipv,
                      int score, const std::int32_t* pv, int pv_length) {
     char line[8192];
     int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
@@ -448,20 +457,19 @@ void write_info_line(const searchinfo& thread, const info_clock& clock, int dept
 }
 
 void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
-    write_info_line(thread, read_info_clock(thread, pool), depth, static_cast<int>(thread.pos.seldepth), 0, score,
+    write_info_line(read_info_clock(thread, pool), thread, depth, static_cast<int>(thread.pos.seldepth), 0, score,
                     thread.pv.pv_table[0], thread.pv.pv_length[0]);
 }
 
-// "bestmove" with the move's text, or "(none)" for 0, and the expected
-// reply after "ponder" when there is one.
+// "bestmove" with the move's text, or "(none)" for 0, and the reply
+// expected when there is one.
 void print_best_move(int move, int reply) {
-    char text[8];
+    char text[8], reply_text[8];
     if (move)
         text[format_move(text, move)] = 0;
     else
         std::strcpy(text, "(none)");
-    if (reply) {
-        char reply_text[8];
+    if (move && reply) {
         reply_text[format_move(reply_text, reply)] = 0;
         print_line("bestmove %s ponder %s\n", text, reply_text);
     } else {
@@ -515,13 +523,6 @@ bool aspiration_search(searchinfo& thread, int depth) {
     }
 }
 
-// One search of the root at `depth` from a clear search stack.
-bool search_root(searchinfo& thread, int depth) {
-    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
-    thread.pos.seldepth = 0;
-    return aspiration_search(thread, depth);
-}
-
 void save_line(const searchinfo& thread, root_line& line) {
     line.score = thread.score;
     line.seldepth = static_cast<std::int32_t>(thread.pos.seldepth);
@@ -536,12 +537,20 @@ void load_line(searchinfo& thread, const root_line& line) {
     std::memcpy(thread.pv.pv_table[0], line.moves, sizeof(std::int32_t) * line.length);
 }
 
+// One root line at `depth`: a fresh search stack and selective depth, then
+// the aspiration windows.
+bool search_root_line(searchinfo& thread, int depth) {
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
+    thread.pos.seldepth = 0;
+    return aspiration_search(thread, depth);
+}
+
 // MultiPV: line k is the best root move once the first moves of lines 0 to
 // k - 1 of this depth are passed over; each line's window is centred on its
 // own score of the depth before. False when stopped before every line was
 // found; the lines of the last finished depth then stand.
 bool search_root_lines(searchinfo& thread, int depth, int wanted) {
-    static thread_local root_line found[MAX_MOVES];
+    root_line* const found = thread.found_lines;
     for (int k = 0; k < wanted; k++) {
         thread.root_skip_count = thread.root_base_skip_count + k;
         if (k > 0) thread.root_skip[thread.root_base_skip_count + k - 1] = found[k - 1].moves[0];
@@ -549,7 +558,7 @@ bool search_root_lines(searchinfo& thread, int depth, int wanted) {
             thread.score = thread.lines[k].score;
             load_line(thread, thread.lines[k]);
         }
-        if (!search_root(thread, depth) || is_stopped(thread)) return false;
+        if (!search_root_line(thread, depth) || is_stopped(thread)) return false;
         save_line(thread, found[k]);
     }
     // Later lines can come out above earlier ones when the search changes its mind.
@@ -563,22 +572,9 @@ bool mate_limit_reached(const search_limits& limits, int score) {
     return limits.mate && score > MATE_BOUND && score < MATE_VALUE && (MATE_VALUE - score) / 2 + 1 <= limits.mate;
 }
 
-void report_depth(const searchinfo& thread, const thread_pool& pool, int depth, int wanted) {
-    if (wanted == 1) {
-        if (thread.pv.pv_length[0] != 0) print_info_line(thread, pool, thread.score, depth);
-        return;
-    }
-    const info_clock clock = read_info_clock(thread, pool);
-    const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
-    for (int k = 0; k < shown; k++) {
-        const root_line& line = thread.lines[k];
-        write_info_line(thread, clock, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score, line.moves,
-                        line.length);
-    }
-}
-
 // Deepens the search of thread.pos until thread.limits or the stop flag end
-// it. Only record 0 reports, with the node total of `pool`.
+// it, with thread.lines_wanted root lines per depth. Only record 0 reports,
+// with the node total of `pool`.
 void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
     const int wanted = std::max<int>(1, thread.lines_wanted);
     thread.line_count = 0;
@@ -588,15 +584,28 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
         const int depth = thread.depth;
         if (is_stopped(thread)) break;
         if (wanted == 1) {
-            if (!search_root(thread, depth)) return;
+            if (!search_root_line(thread, depth)) return;
             save_line(thread, thread.lines[0]);
             thread.line_count = 1;
             if (is_stopped(thread)) return;
         } else if (!search_root_lines(thread, depth, wanted)) {
             break;
         }
+
         thread.completed_score = thread.lines[0].score;
-        if (thread.index == 0 && !thread.limits.silent) report_depth(thread, pool, depth, wanted);
+        if (thread.index == 0 && !thread.limits.silent) {
+            if (wanted == 1) {
+                if (thread.pv.pv_length[0] != 0) print_info_line(thread, pool, thread.score, depth);
+            } else {
+                const info_clock clock = read_info_clock(thread, pool);
+                const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
+                for (int k = 0; k < shown; k++) {
+                    const root_line& line = thread.lines[k];
+                    write_info_line(clock, thread, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score,
+                                    line.moves, line.length);
+                }
+            }
+        }
         if (mate_limit_reached(thread.limits, thread.completed_score)) break;
         if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
     }
@@ -614,7 +623,7 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
 // Search driver
 
 // The legal moves of a position, in generation order.
-int legal_moves(position& pos, std::int32_t* out) {
+int legal_root_moves(position& pos, std::int32_t* out) {
     moves list;
     generate_moves(pos, list);
     int count = 0;
@@ -632,7 +641,7 @@ int legal_moves(position& pos, std::int32_t* out) {
 // A first legal move the root may play, for when no search result can be had.
 int first_legal_move(searchinfo& thread) {
     std::int32_t legal[MAX_MOVES];
-    const int count = legal_moves(thread.pos, legal);
+    const int count = legal_root_moves(thread.pos, legal);
     for (int i = 0; i < count; i++)
         if (!is_skipped_root_move(thread, legal[i])) return legal[i];
     return 0;
@@ -641,7 +650,8 @@ int first_legal_move(searchinfo& thread) {
 // The search was cut off before depth 1 finished. A legal move is always a
 // better answer than none: finish a depth-1 search without any limit.
 int fallback_move(searchinfo& thread) {
-    store_relaxed(thread.limits.timeset, std::uint8_t{0});
+    thread.limits.timeset = 0;
+    thread.limits.ponder_timed = 0;
     thread.limits.node_limit = 0;
     store_relaxed(thread.stopped, std::uint8_t{0});
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
@@ -654,13 +664,13 @@ int fallback_move(searchinfo& thread) {
 }
 
 // The root moves of this search: the legal ones, narrowed to those "go
-// searchmoves" names when it names any legal one. Every thread passes over
-// the others and searches as many lines as MultiPV asks (or a strength
-// level chooses among) and the moves allow.
+// searchmoves" names when it names any legal one. Every record passes over
+// the others and searches as many lines as MultiPV asks (or a strength level
+// chooses among) and the moves allow.
 void prepare_root(const thread_pool& pool, const position& root, const search_limits& limits) {
     position pos = root;
     std::int32_t legal[MAX_MOVES], skip[MAX_MOVES];
-    const int legal_count = legal_moves(pos, legal);
+    const int legal_count = legal_root_moves(pos, legal);
     const std::int32_t* named = limits.searchmoves;
     const std::int32_t* named_end = named + limits.searchmove_count;
     int skip_count = 0;
@@ -668,7 +678,7 @@ void prepare_root(const thread_pool& pool, const position& root, const search_li
         if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
     if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
     const int playable = legal_count - skip_count;
-    const int shown = std::max(1, std::min<int>(std::max<int>(limits.multipv, 1), playable));
+    const int shown = std::max(1, std::min(std::max(limits.multipv, 1), playable));
     const int choice = limits.limit_strength ? std::min(limits.level.lines, playable) : 1;
     const int wanted = std::max(shown, choice);
     for (int i = 0; i < pool.count; i++) {
@@ -685,6 +695,14 @@ void prepare_root(const thread_pool& pool, const position& root, const search_li
 void wait_for_release(const searchinfo& main) {
     while (!is_stopped(main) && (main.limits.infinite || load_acquire(main.pondering)))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The reply expected after `best`; a re-search cut off after a fail low
+// leaves the variation without its length, and the last finished depth has it.
+int expected_reply(const searchinfo& main, int best) {
+    if (best == main.pv.pv_table[0][0] && main.pv.pv_length[0] >= 2) return main.pv.pv_table[0][1];
+    if (main.line_count && main.lines[0].moves[0] == best && main.lines[0].length >= 2) return main.lines[0].moves[1];
+    return 0;
 }
 
 constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
@@ -705,15 +723,15 @@ void* helper_main(void* job) {
 int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
                     int& score) {
     thread.index = 0;
+    thread.pondering = 0;
+    thread.root_skip_count = thread.root_base_skip_count = 0;
+    thread.lines_wanted = 1;
+    thread.lines_shown = 0;
     search_limits limits;
     limits.silent = 1;
     limits.node_limit = hard_nodes;
     limits.soft_node_limit = soft_nodes;
     thread.limits = limits;
-    thread.pondering = 0;
-    thread.root_skip_count = thread.root_base_skip_count = 0;
-    thread.lines_wanted = 1;
-    thread.lines_shown = 0;
     store_relaxed(thread.nodes, std::uint64_t{0});
     store_relaxed(thread.stopped, std::uint8_t{0});
     thread.pv.follow_pv = thread.pv.score_pv = 0;
@@ -740,9 +758,7 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     for (int i = 0; i < all.count; i++) store_relaxed(threads[i].nodes, std::uint64_t{0});
     for (int i = 0; i < pool.count; i++) {
         searchinfo& t = threads[i];
-        // A pondering search's clock is record 0's, set before the search
-        // started: "ponderhit" may already have started it.
-        if (i > 0 || !limits.ponder) t.limits = limits;
+        t.limits = limits;
         store_relaxed(t.nodes, std::uint64_t{0});
         // The main thread's flag was cleared by whoever started this search:
         // a "stop" that arrives before the search begins must not be lost.
@@ -780,21 +796,14 @@ void search_position(const position& pos, const thread_pool& all, const search_l
         if (started[i]) store_relaxed(threads[i].stopped, std::uint8_t{1});
     for (int i = 1; i < pool.count; i++)
         if (started[i]) pthread_join(handles[i], nullptr);
-    searchinfo& main = threads[0];
-    wait_for_release(main);
-    store_release(main.pondering, std::uint8_t{0});
+    wait_for_release(threads[0]);
+    store_release(threads[0].pondering, std::uint8_t{0});
 
+    searchinfo& main = threads[0];
     if (limits.limit_strength && main.line_count > 1)
         load_line(main, main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level,
                                              limits.choice_seed)]);
-    int best = main.pv.pv_table[0][0];
-    if (!best) best = fallback_move(main);
-    // The expected reply; a re-search cut off after a fail low leaves the
-    // variation without its length, and the last finished depth has it.
-    int reply = 0;
-    if (best == main.pv.pv_table[0][0] && main.pv.pv_length[0] >= 2)
-        reply = main.pv.pv_table[0][1];
-    else if (main.line_count && main.lines[0].moves[0] == best && main.lines[0].length >= 2)
-        reply = main.lines[0].moves[1];
-    print_best_move(best, limits.offer_ponder ? reply : 0);
+    int best = threads[0].pv.pv_table[0][0];
+    if (!best) best = fallback_move(threads[0]);
+    print_best_move(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);
 }

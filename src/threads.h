@@ -5,8 +5,10 @@
 // records are one zero-filled block, so a record can be cleared with a byte
 // fill. Only `stopped` (set by other threads) and `nodes` (read by the main
 // thread for its info lines) cross threads; both are accessed through
-// relaxed atomic references. Record 0 is the main thread's: it alone checks
-// the clock and the node limit, and reports.
+// relaxed atomic references; so do `pondering` and `ponderhit_time`, which
+// "ponderhit" sets while record 0 searches (the flag last, with release
+// order). Record 0 is the main thread's: it alone checks the clock and the
+// node limit, and reports.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,34 @@ struct searchstack {
     std::int32_t static_eval;
 };
 
+// What one search may spend. Times are get_time_ms() values.
+struct search_limits {
+    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
+    std::uint8_t timeset = 0;     // stop at stoptime
+    std::uint64_t starttime = 0;  // when the search was asked for
+    std::uint64_t stoptime = 0;
+    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
+    std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
+    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
+    // Beyond the clock and the depth.
+    std::uint8_t infinite = 0;          // answer only after "stop"
+    std::uint8_t ponder = 0;            // answer only after "ponderhit" (then the clock runs) or "stop"
+    std::uint8_t ponder_timed = 0;      // "ponderhit" starts a clock of ponder_budget ms
+    std::uint64_t ponder_budget = 0;
+    int mate = 0;                       // stop once a mate in this many moves is proven; 0: none
+    std::uint32_t searchmove_count = 0;  // 0: every root move
+    std::int32_t searchmoves[MAX_MOVES] = {};
+    // How it reports.
+    int multipv = 1;                 // root lines per depth
+    std::uint8_t show_wdl = 0;       // win/draw/loss per mille on the info lines
+    std::uint8_t offer_ponder = 0;   // "bestmove X ponder Y" when the variation has a reply
+    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
+    std::uint8_t limit_strength = 0;
+    std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
+    strength_level level{};
+    std::uint64_t choice_seed = 0;
+};
+
 // One root line of the last depth a search finished: its score (the
 // search's units, from the side to move's view), selective depth and
 // variation. After a search the main record's lines[0 .. line_count) are best
@@ -41,36 +71,6 @@ struct root_line {
     std::int32_t seldepth;
     std::int32_t length;
     std::int32_t moves[MAX_PLY + 1];
-};
-
-// What one search may spend, and what it reports with. Times are
-// get_time_ms() values; "ponderhit" sets record 0's stop time, then
-// publishes it through timeset.
-struct search_limits {
-    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
-    std::uint8_t timeset = 0;     // stop at stoptime
-    std::uint64_t starttime = 0;  // when the search was asked for
-    std::uint64_t stoptime = 0;
-    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
-    std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
-    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
-    // What the go line asks beyond the clock and the depth.
-    std::uint8_t infinite = 0;        // answer only after "stop"
-    std::uint8_t ponder = 0;          // answer only after "ponderhit" (then the clock runs) or "stop"
-    std::uint16_t mate = 0;           // stop once a mate in this many moves is proven; 0: none
-    std::uint64_t ponder_budget = 0;  // ms the clock gives once "ponderhit" comes
-    std::uint8_t ponder_timed = 0;    // 0: no time limit after "ponderhit" either
-    std::uint32_t searchmove_count = 0;     // 0: every root move
-    std::int32_t searchmoves[MAX_MOVES]{};  // "go searchmoves", as parsed (not yet checked for legality)
-    // The option settings this search reports with.
-    std::uint16_t multipv = 1;      // root lines per depth; 0 or 1: one
-    std::uint8_t show_wdl = 0;      // win/draw/loss per mille on the info lines
-    std::uint8_t offer_ponder = 0;  // "bestmove X ponder Y" when the variation has a reply
-    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
-    std::uint8_t limit_strength = 0;
-    std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
-    strength_level level{};
-    std::uint64_t choice_seed = 0;
 };
 
 struct searchinfo {
@@ -91,7 +91,8 @@ struct searchinfo {
     std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
     std::uint8_t index;
-    std::uint8_t pondering;  // set by "go ponder", cleared by "ponderhit" (loop thread)
+    std::uint8_t pondering;        // set by "go ponder", cleared by "ponderhit" (the front end's thread)
+    std::uint64_t ponderhit_time;  // when "ponderhit" came: the clock of limits.ponder_budget starts
     // Root moves the root search passes over: those "go searchmoves" leaves
     // out (the first root_base_skip_count entries), then, in a MultiPV
     // search, the moves of the lines already found at this depth.
@@ -102,6 +103,7 @@ struct searchinfo {
     std::uint32_t lines_shown;   // of those, the lines the info lines report (0: all)
     std::uint32_t line_count;    // lines of the last finished depth
     root_line lines[MAX_MOVES];
+    root_line found_lines[MAX_MOVES];  // the lines of the depth under way
 };
 
 // The records a search runs on: `count` of them, record 0 the main thread's.

@@ -14,7 +14,6 @@ struct go_clock {
     std::int32_t inc = 0;          // ms added per move
     std::uint16_t movestogo = 20;  // 0 counts as 1
     bool given = false;            // a clock was named, even an empty one
-    std::int64_t overhead = 50;    // the margin for the interface's latency (Move Overhead)
 };
 
 struct time_budget {
@@ -22,7 +21,8 @@ struct time_budget {
     std::uint64_t ms = 0;
 };
 
-// The margin kept for the interface's latency unless Move Overhead says otherwise.
-constexpr std::int64_t MOVE_OVERHEAD_MS = 50;
+// The margin kept for the interface's latency (the Move Overhead option).
+constexpr std::int64_t DEFAULT_MOVE_OVERHEAD_MS = 50;
+constexpr std::int64_t MAX_MOVE_OVERHEAD_MS = 5000;
 
-time_budget move_time_budget(const go_clock& clock);
+time_budget move_time_budget(const go_clock& clock, std::int64_t overhead_ms = DEFAULT_MOVE_OVERHEAD_MS);

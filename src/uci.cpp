@@ -38,21 +38,19 @@ const char* find_word(const char* line, const char* word) {
     return nullptr;
 }
 
-bool is_word_end(char c) { return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The words after "searchmoves" that have the shape of a move, up to the
-// first that has not.
-std::vector<std::string> read_searchmoves(const char* line) {
-    std::vector<std::string> moves;
+// The words after "searchmoves" (the engine takes the moves among them).
+std::vector<std::string> searchmove_words(const char* line) {
+    std::vector<std::string> words;
     const char* at = find_word(line, "searchmoves");
-    if (!at) return moves;
+    if (!at) return words;
     at += std::strlen("searchmoves");
     for (;;) {
         while (*at == ' ' || *at == '\t') at++;
         std::size_t length = 0;
-        while (!is_word_end(at[length])) length++;
-        if (length != 4 && length != 5) return moves;
-        moves.emplace_back(at, length);
+        while (at[length] && at[length] != ' ' && at[length] != '\t' && at[length] != '\n' && at[length] != '\r')
+            length++;
+        if (!length) return words;
+        words.emplace_back(at, length);
         at += length;
     }
 }
@@ -104,8 +102,8 @@ go_limits parse_go(const char* line) {
     go.depth = keyword_value(line, "depth", 6);
     go.infinite = find_word(line, "infinite") != nullptr;
     go.ponder = find_word(line, "ponder") != nullptr;
-    if (const char* mate = find_word(line, "mate")) go.mate = std::max(0, std::atoi(mate + 4));
-    go.searchmoves = read_searchmoves(line);
+    if (const char* mate = find_word(line, "mate")) go.mate = std::strtoll(mate + 4, nullptr, 10);
+    go.searchmoves = searchmove_words(line);
     return go;
 }
 
@@ -146,8 +144,6 @@ void uci_loop(engine& e, int argc, char** argv) {
             else
                 print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
             start_go(e, parse_go(line));
-        } else if (starts_with(line, "ponderhit")) {
-            ponderhit(e);
         } else if (starts_with(line, "stop")) {
             stop_search(e);
         } else if (starts_with(line, "quit")) {
@@ -163,6 +159,8 @@ void uci_loop(engine& e, int argc, char** argv) {
         } else if (starts_with(line, "setoption")) {
             settle_go(e);
             parse_setoption(e, line);
+        } else if (starts_with(line, "ponderhit")) {
+            ponderhit(e);
         }
     }
     std::free(line);
