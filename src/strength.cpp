@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "search.h"
 #include "threads.h"
 
 namespace {
@@ -15,7 +14,8 @@ constexpr int ELO_ANCHOR = 1930;
 constexpr double NODES_AT_ANCHOR = 20000.0;
 constexpr double ELO_PER_DOUBLING = 155.0;
 // From this level on the best line is always played; below it the pick
-// strays further, a centipawn of temperature per TEMPERATURE_SLOPE Elo.
+// strays further, a unit of temperature (the search's score units, 244 to
+// 100 centipawns) per TEMPERATURE_SLOPE Elo.
 constexpr int ELO_EXACT = 2000;
 constexpr int TEMPERATURE_SLOPE = 5;
 constexpr int CHOICE_LINES = 4;

@@ -19,7 +19,7 @@ constexpr int ELO_MAX = 2400;
 struct strength_level {
     std::uint64_t nodes;  // node budget per move; 0: none
     int lines;            // root lines the choice is made among
-    int temperature;      // centipawns a line may trail the best by per factor e of its weight
+    int temperature;      // score units (244 to 100 cp) a line may trail the best by per factor e of its weight
 };
 
 strength_level level_for_elo(int elo);
