@@ -21,8 +21,9 @@ int make_move(position& pos, int move, int move_flag);
 // Whether the mover's king is safe after the move: the legality test of
 // make_move, without making the move.
 bool leaves_king_safe(const position& pos, int move);
-// The number of legal moves in a generated list (perft's last ply).
-int count_legal_moves(const position& pos, const moves& list);
+// The number of legal moves (perft's last ply), without making or
+// generating them.
+int count_legal_moves(const position& pos);
 
 // The fields make_move may change.
 struct board_copy {

@@ -12,13 +12,13 @@ void perft_driver(position& pos, searchinfo& thread, int depth) {
         thread.nodes++;
         return;
     }
-    moves move_list;
-    generate_moves(pos, move_list);
     // The last ply only needs the count of legal moves, not the moves made.
     if (depth == 1) {
-        thread.nodes += count_legal_moves(pos, move_list);
+        thread.nodes += count_legal_moves(pos);
         return;
     }
+    moves move_list;
+    generate_moves(pos, move_list);
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
