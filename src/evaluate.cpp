@@ -1,5 +1,7 @@
 #include "evaluate.h"
 
+#include <algorithm>
+
 #include "bitboards.h"
 
 namespace {
@@ -20,5 +22,9 @@ int scale_evaluation(const position& pos, int network_output) {
     eval = ((MATERIAL_BASE + phase) * eval) / MATERIAL_DIVISOR;
     // Single precision on purpose: the fade is part of the signature.
     const float factor = (HALF_MOVE_SCALE - static_cast<float>(pos.fifty)) / HALF_MOVE_SCALE;
-    return static_cast<int>(static_cast<float>(eval) * factor);
+    // Enough material (or a clock far past fifty moves) lifts a network score
+    // past any window the search can open; bounded, it also stays clear of the
+    // mate scores.
+    const float limit = static_cast<float>(EVAL_LIMIT);
+    return static_cast<int>(std::clamp(static_cast<float>(eval) * factor, -limit, limit));
 }

@@ -59,6 +59,10 @@ constexpr int GOOD_CAPTURE_SCORE = 1000000000;
 constexpr int KILLER_SCORE = 900000000;
 constexpr int BAD_CAPTURE_SCORE = -1000000;
 
+// Failed aspiration windows before an iteration takes the full window (the
+// bench positions need at most 12).
+constexpr int ASPIRATION_TRIES = 16;
+
 constexpr int promotion_bonus(int promoted) {
     switch (piece_kind(promoted)) {
         case Q: return 100000;
@@ -667,12 +671,18 @@ void* iterative_deepening(void* thread_void) {
         pos.seldepth = 0;
         int window = ASP_WINDOW;
         int fail_high_count = 0;
+        int failures = 0;
 
         for (;;) {
-            if (depth > 3) {
+            // A score that keeps escaping its window is not chased any longer.
+            if (failures >= ASPIRATION_TRIES) {
+                alpha = -SCORE_INFINITE;
+                beta = SCORE_INFINITE;
+            } else if (depth > 3) {
                 alpha = std::max(thread.score - window, -SCORE_INFINITE);
                 beta = std::min(thread.score + window, SCORE_INFINITE);
             }
+            if (is_stopped(thread)) return nullptr;
             thread.pv.follow_pv = 1;
             std::memcpy(pv_table_copy, thread.pv.pv_table, sizeof(pv_table_copy));
             std::memcpy(pv_length_copy, thread.pv.pv_length, sizeof(pv_length_copy));
@@ -684,17 +694,19 @@ void* iterative_deepening(void* thread_void) {
                 std::memcpy(thread.pv.pv_length, pv_length_copy, sizeof(pv_length_copy));
                 return nullptr;
             }
-            if (thread.score <= alpha) {
+            // A bound already at the limit cannot be widened: its score stands.
+            if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
                 beta = (alpha + beta) / 2;
                 alpha = std::max(alpha - window, -SCORE_INFINITE);
                 fail_high_count = 0;
-            } else if (thread.score >= beta) {
+            } else if (thread.score >= beta && beta < SCORE_INFINITE) {
                 beta = std::min(beta + window, SCORE_INFINITE);
                 if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
             } else {
                 break;
             }
-            window = static_cast<int>(window * ASP_MULTIPLIER);
+            failures++;
+            window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
         }
 
         if (is_stopped(thread)) return nullptr;

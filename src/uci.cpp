@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,10 @@ void parse_position(position& pos, const char* line) {
         if (*cursor == ' ') cursor++;
         while (*cursor && *cursor != '\n') {
             const int move = parse_move(next, cursor);
-            if (!move) break;
+            // An illegal move ends the list as an unknown one does; playing
+            // on past it would leave the wrong side to move.
+            const std::uint64_t key = next.hash_key;
+            if (!move || !make_move(next, move, 0)) break;
             if (next.repetition_index >= GAME_HISTORY_LIMIT) {
                 // Keep the most recent keys; older ones can no longer repeat.
                 std::memmove(next.repetition_table + 1,
@@ -207,8 +211,7 @@ void parse_position(position& pos, const char* line) {
                 next.repetition_index = GAME_HISTORY_KEPT;
             }
             next.repetition_index++;
-            next.repetition_table[next.repetition_index] = next.hash_key;
-            make_move(next, move, 0);
+            next.repetition_table[next.repetition_index] = key;
             while (*cursor && *cursor != ' ') cursor++;
             if (*cursor == ' ') cursor++;
         }
@@ -362,11 +365,15 @@ struct tunable {
     int* int_value;
     double* real_value;
     void (*after)();
-    // Values the search cannot use (a zero divisor); refused, the old one stays.
+    // The range of a string option, which advertises none; spin options take
+    // the min and max of their option line.
     bool (*accept)(double value);
 };
 
-bool nonzero(double value) { return value != 0.0; }
+// A window that shrinks as it fails is no aspiration.
+bool multiplier_range(double value) { return value >= 1.0 && value <= 10.0; }
+bool offset_range(double value) { return value >= -10.0 && value <= 10.0; }
+bool divisor_range(double value) { return value >= 0.1 && value <= 100.0; }
 
 // In the order "setoption" tries them.
 const tunable tunables[] = {
@@ -377,7 +384,7 @@ const tunable tunables[] = {
     {"RFP_DEPTH", param_kind::integer, &RFP_DEPTH, nullptr, nullptr, nullptr},
     {"RFP_MARGIN", param_kind::integer, &RFP_MARGIN, nullptr, nullptr, nullptr},
     {"NMP_BASE_REDUCTION", param_kind::integer, &NMP_BASE_REDUCTION, nullptr, nullptr, nullptr},
-    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISER, nullptr, nullptr, nonzero},
+    {"NMP_DIVISOR", param_kind::integer, &NMP_DIVISER, nullptr, nullptr, nullptr},
     {"IIR_DEPTH", param_kind::integer, &IIR_DEPTH, nullptr, nullptr, nullptr},
     {"SEE_QUIET", param_kind::integer, &SEE_QUIET, nullptr, nullptr, nullptr},
     {"SEE_CAPTURE", param_kind::integer, &SEE_CAPTURE, nullptr, nullptr, nullptr},
@@ -391,9 +398,9 @@ const tunable tunables[] = {
     {"SE_DEPTH_REDUCTION", param_kind::integer, &SE_DEPTH_REDUCTION, nullptr, nullptr, nullptr},
     {"ASP_WINDOW", param_kind::integer, &ASP_WINDOW, nullptr, nullptr, nullptr},
     {"HISTORY_BONUS_MAX", param_kind::integer, &HISTORY_BONUS_MAX, nullptr, nullptr, nullptr},
-    {"ASP_MULTIPLIER", param_kind::real, nullptr, &ASP_MULTIPLIER, nullptr, nullptr},
-    {"LMR_OFFSET", param_kind::real, nullptr, &LMR_OFFSET, init_reductions, nullptr},
-    {"LMR_DIVISOR", param_kind::real, nullptr, &LMR_DIVISOR, init_reductions, nonzero},
+    {"ASP_MULTIPLIER", param_kind::real, nullptr, &ASP_MULTIPLIER, nullptr, multiplier_range},
+    {"LMR_OFFSET", param_kind::real, nullptr, &LMR_OFFSET, init_reductions, offset_range},
+    {"LMR_DIVISOR", param_kind::real, nullptr, &LMR_DIVISOR, init_reductions, divisor_range},
     {"SEE_PAWN", param_kind::see_value, &SEEPieceValues[0], nullptr, nullptr, nullptr},
     {"SEE_KNIGHT", param_kind::see_value, &SEEPieceValues[1], nullptr, nullptr, nullptr},
     {"SEE_BISHOP", param_kind::see_value, &SEEPieceValues[2], nullptr, nullptr, nullptr},
@@ -452,18 +459,58 @@ const tunable* find_tunable(const char* name) {
 
 bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of a setoption line: all the text after "value ", as a plain
+// decimal number (sign, digits, an optional fraction, blanks around it).
+// Hexadecimal, exponents, "nan", "inf" and trailing words are no numbers.
+bool read_value(const char* line, double& value) {
+    const char* text = std::strstr(line, " value ");
+    if (!text) return false;
+    text += 7;
+    while (is_blank(*text)) text++;
+    const char* c = text;
+    if (*c == '+' || *c == '-') c++;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; c++) digits++;
+    if (*c == '.')
+        for (c++; *c >= '0' && *c <= '9'; c++) digits++;
+    if (digits == 0) return false;
+    for (const char* rest = c; *rest; rest++)
+        if (!is_blank(*rest)) return false;
+    value = std::strtod(text, nullptr);
+    return std::isfinite(value);
+}
+
+// The min and max that a spin option's line advertises.
+bool advertised_range(const char* name, double& lowest, double& highest) {
+    char head[96];
+    std::snprintf(head, sizeof(head), "option name %s type spin ", name);
+    for (const char* option : tunable_option_lines) {
+        if (!starts_with(option, head)) continue;
+        const char* range = std::strstr(option, " min ");
+        return range && std::sscanf(range, " min %lf max %lf", &lowest, &highest) == 2;
+    }
+    return false;
+}
+
+// A size or count outside the advertised range is brought inside it.
+int clamped_value(double value, int lowest, int highest) {
+    return static_cast<int>(std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest)));
+}
+
 void set_hash(const char* line) {
-    int size = 0;
-    std::sscanf(line, "%*s %*s %*s %*s %d", &size);
-    size = std::max(MIN_HASH_MB, std::min(size, MAX_HASH_MB));
+    double value;
+    if (!read_value(line, value)) return;
+    const int size = clamped_value(value, MIN_HASH_MB, MAX_HASH_MB);
     print_line("    Set hash table size to %dMB\n", size);
     init_hash_table(static_cast<std::uint64_t>(size));
 }
 
 void set_threads(const char* line) {
-    int count = 0;
-    std::sscanf(line, "%*s %*s %*s %*s %d", &count);
-    count = std::max(1, std::min(count, MAX_THREADS));
+    double value;
+    if (!read_value(line, value)) return;
+    const int count = clamped_value(value, 1, MAX_THREADS);
     searchinfo* fresh = init_threads(count);
     if (!fresh) {
         print_line("info string could not allocate %d search threads, keeping %d\n", count, thread_count);
@@ -482,17 +529,20 @@ void set_eval_file(const char* line) {
     nnue_init(nnue_file.c_str());
 }
 
+// A value outside the option's range, or no number, is refused: the search
+// overflows or never settles with some of them. The old value stays.
 void set_tunable(const tunable& t, const char* line) {
     double value;
+    if (!read_value(line, value)) return;
     if (t.kind == param_kind::real) {
-        if (std::sscanf(line, "%*s %*s %*s %*s %lf", &value) != 1) return;
-        if (t.accept && !t.accept(value)) return;
+        if (!t.accept(value)) return;
         *t.real_value = value;
     } else {
-        int number;
-        if (std::sscanf(line, "%*s %*s %*s %*s %d", &number) != 1) return;
-        if (t.accept && !t.accept(number)) return;
-        *t.int_value = number;
+        // An integer option takes the whole part of a fraction.
+        value = std::trunc(value);
+        double lowest, highest;
+        if (!advertised_range(t.name, lowest, highest) || value < lowest || value > highest) return;
+        *t.int_value = static_cast<int>(value);
     }
     if (t.after) t.after();
 }

@@ -36,6 +36,9 @@ constexpr const char *ITALIAN_BLACK =
     "r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 5 4";
 constexpr const char *MATED = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
 constexpr const char *STALEMATED = "k7/8/1Q6/8/8/8/8/7K b - - 0 1";
+// Material enough to lift an unbounded evaluation past every search window.
+constexpr const char *QUEENS =
+    "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
 
 bool starts_with(const std::string &line, const std::string &prefix) {
   return line.rfind(prefix, 0) == 0;
@@ -621,6 +624,64 @@ TEST(E2eSearch, SearchesRepeatAfterUcinewgame) {
     runs.push_back(signature);
   }
   EXPECT_EQ(runs[0], runs[1]);
+}
+
+// Inputs that once left the engine searching for good, deaf to stop, quit
+// and the end of its input. Each answers a legal move, or "(none)" without
+// one, and the engine still ends on quit.
+TEST(E2eSearch, HostileSearchesStillAnswer) {
+  const struct {
+    const char *fen;
+    std::vector<std::string> setup; // sent before the position
+    const char *go;
+    bool stop; // "stop" once the first depth is reported
+  } cases[] = {
+      {QUEENS, {}, "go depth 1", false},
+      {QUEENS, {}, "go depth 12", false},
+      {QUEENS, {}, "go movetime 200", false},
+      {QUEENS, {}, "go wtime 1000 btime 1000", false},
+      {QUEENS, {}, "go infinite", true},
+      // Tunings past their advertised ranges are refused.
+      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false},
+      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false},
+      {START,
+       {"setoption name ASP_WINDOW value -5",
+        "setoption name ASP_MULTIPLIER value nan",
+        "setoption name HISTORY_BONUS_MAX value -100",
+        "setoption name SEE_QUEEN value 2000000000",
+        "setoption name RFP_MARGIN value 2000000000",
+        "setoption name RAZOR_MARGIN value 2000000000",
+        "setoption name LMP_MULTIPLIER value 2000000000",
+        "setoption name FP_MULTIPLIER value 2000000000",
+        "setoption name SEE_QUIET value 2000000000",
+        "setoption name SEE_CAPTURE value 2000000000"},
+       "go depth 9",
+       false},
+      {KIWIPETE, {"setoption name ASP_MULTIPLIER value 1e300"}, "go depth 9",
+       false},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    for (const std::string &line : c.setup)
+      e.send(line);
+    e.send(std::string("position fen ") + c.fen);
+    e.send(c.go);
+    std::vector<std::string> before;
+    if (c.stop) {
+      before = e.read_until("info depth", 10000);
+      EXPECT_EQ(count_prefix(before, "bestmove"), 0) << c.go << join(before);
+      e.send("stop");
+    }
+    search_answer a = e.answer(10000);
+    a.lines.insert(a.lines.begin(), before.begin(), before.end());
+    position pos = board(c.fen);
+    if (legal_moves(pos).empty())
+      EXPECT_EQ(a.best, "(none)") << c.go << "\n" << tail(a.lines);
+    else
+      expect_legal_answer(c.fen, a, c.go);
+    e.send("quit");
+    EXPECT_EQ(e.wait_exit(5000), 0) << c.go;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -457,6 +457,10 @@ TEST(E2eUci, BadMoveListsPlayWhatCameBefore) {
         {"position fen 1k6/4P3/8/8/8/8/8/4K3 w - - 0 1 moves e7e8 b8c7", 9, "e7e8q", "c7c6"},
         {"position fen 1k6/4P3/8/8/8/8/8/4K3 w - - 0 1 moves e7e8Q b8c7", 9, "e7e8q", "c7c6"},
         {"position fen 1k6/4P3/8/8/8/8/8/4K3 w - - 0 1 moves e7e8r", 3, "b8a7", "e7e8q"},
+        // A move that would leave the king attacked ends the list as well.
+        {"position fen 4k3/8/8/8/8/8/3r4/4K3 w - - 0 1 moves e1d1 e1f1", 2, "e1d2", "e8d8"},
+        {"position fen 4k3/8/8/8/8/8/3r4/4K3 w - - 0 1 moves e1f1 d2d1 f1g1 f1e2", 3, "f1g2", "e8d8"},
+        {"position fen 4k3/4r3/8/8/8/8/4B3/4K3 w - - 0 1 moves e2d3 e1d1", 4, "e1d2", "e8d8"},
     };
     engine e;
     for (const list_case& c : cases) {

@@ -872,16 +872,17 @@ TEST_F(PositionCommand, BadMoveTextsEndTheList) {
     }
 }
 
-// A move that would leave the king in check is refused by make_move, but its
-// key stays pushed and the following texts are read in the unchanged position.
-TEST_F(PositionCommand, IllegalMoveKeepsThePositionAndPushesItsKey) {
+// A move that would leave the king in check ends the list: nothing after it
+// is played and no key is pushed for it.
+TEST_F(PositionCommand, IllegalMoveEndsTheList) {
     position pos{};
-    parse_position(pos, "position fen 4k3/4r3/8/8/8/8/4B3/4K3 w - - 0 1 moves e2d3 e1d1");
-    EXPECT_EQ(pos.repetition_index, 2u);
-    EXPECT_EQ(pos.mailbox[d1], K);
+    parse_position(pos, "position fen 4k3/4r3/8/8/8/8/4B3/4K3 w - - 0 1 moves e1f1 e8d8 f1e1 d8e8 e2d3 e1d1");
+    EXPECT_EQ(pos.repetition_index, 4u);
+    EXPECT_EQ(pos.mailbox[e1], K);
     EXPECT_EQ(pos.mailbox[e2], B);
-    EXPECT_EQ(pos.side, BLACK);
-    EXPECT_EQ(pos.repetition_table[1], pos.repetition_table[2]);
+    EXPECT_EQ(pos.side, WHITE);
+    // Back where it started: the start's key, not a key of the refused move.
+    EXPECT_EQ(pos.repetition_table[1], pos.hash_key);
 }
 
 TEST_F(PositionCommand, RefusedFenKeepsThePositionAndDropsItsMoves) {

@@ -246,6 +246,36 @@ TEST_F(NnueTest, EvaluateScalesByMaterialAndHalfMoveClock) {
     }
 }
 
+// However much material or however long the clock, a static evaluation stays
+// below the mate scores: a search window must be able to hold it.
+TEST_F(NnueTest, EvaluationStaysBelowMateScores) {
+    struct bound_case {
+        const char* fen;
+        int fifty;
+        int network_output;
+        int score;
+    };
+    const char* const start = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+    const char* const queens = "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
+    const bound_case cases[] = {
+        {start, 0, 29089, 29998},  // 29089 x 264 / 256, just inside
+        {start, 0, 29091, EVAL_LIMIT},
+        {start, 0, -29091, -EVAL_LIMIT},
+        {queens, 0, 131000, EVAL_LIMIT},  // the largest the network can give
+        {queens, 0, -131000, -EVAL_LIMIT},
+        {queens, 50, 131000, EVAL_LIMIT},
+        // A clock far past fifty moves turns the fade into a huge factor.
+        {start, 2000000000, 1000, -EVAL_LIMIT},
+        {start, 2000000000, -1000, EVAL_LIMIT},
+    };
+    for (const bound_case& c : cases) {
+        position pos = from_fen(c.fen);
+        pos.fifty = static_cast<std::uint32_t>(c.fifty);
+        EXPECT_EQ(scale_evaluation(pos, c.network_output), c.score)
+            << c.fen << " fifty " << c.fifty << " output " << c.network_output;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Accumulator
 

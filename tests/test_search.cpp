@@ -631,38 +631,99 @@ TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
             "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
 }
 
-TEST_F(TuningOptions, ValuesAreTakenAsReadExceptZeroDivisors) {
-  const int razor_depth = RAZOR_DEPTH, divisor = NMP_DIVISER,
-            see_pawn = SEEPieceValues[P];
-  const double multiplier = ASP_MULTIPLIER;
+// The parameters the range cases below touch, by option name.
+struct parameter_ref {
+  const char *name;
+  int *integer;
+  double *real;
+  double value() const { return integer ? *integer : *real; }
+};
 
-  EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value 12.7\n"));
-  EXPECT_EQ(RAZOR_DEPTH, 12);
-  EXPECT_TRUE(parse_setoption(
-      "setoption name RAZOR_DEPTH value -40\n")); // no range applied
-  EXPECT_EQ(RAZOR_DEPTH, -40);
-  EXPECT_TRUE(parse_setoption("setoption name RAZOR_DEPTH value deep\n"));
-  EXPECT_EQ(RAZOR_DEPTH, -40);
+const parameter_ref PARAMETERS[] = {
+    {"RAZOR_DEPTH", &RAZOR_DEPTH, nullptr},
+    {"ASP_WINDOW", &ASP_WINDOW, nullptr},
+    {"NMP_DIVISOR", &NMP_DIVISER, nullptr},
+    {"HISTORY_BONUS_MAX", &HISTORY_BONUS_MAX, nullptr},
+    {"RFP_MARGIN", &RFP_MARGIN, nullptr},
+    {"SEE_QUEEN", &SEEPieceValues[Q], nullptr},
+    {"SEE_PAWN", &SEEPieceValues[P], nullptr},
+    {"ASP_MULTIPLIER", nullptr, &ASP_MULTIPLIER},
+    {"LMR_DIVISOR", nullptr, &LMR_DIVISOR},
+    {"LMR_OFFSET", nullptr, &LMR_OFFSET},
+};
+
+// A value outside the advertised min..max (or, for the three string
+// options, outside a sane range), or any text that is not wholly a decimal
+// number, is refused and the old value kept.
+TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
+  const struct {
+    const char *name;
+    const char *value;
+    double after;
+  } cases[] = {
+      {"RAZOR_DEPTH", "12.7", 12}, // the whole part of a fraction
+      {"RAZOR_DEPTH", "-40", 12},
+      {"RAZOR_DEPTH", "deep", 12},
+      {"RAZOR_DEPTH", "0x10", 12},
+      {"RAZOR_DEPTH", "3 4", 12},
+      {"RAZOR_DEPTH", "1e1", 12},
+      {"RAZOR_DEPTH", "", 12},
+      {"RAZOR_DEPTH", "14", 14}, // min and max are taken
+      {"RAZOR_DEPTH", "15", 14},
+      {"RAZOR_DEPTH", "1", 1},
+      {"RAZOR_DEPTH", "0.9", 1},
+      {"RAZOR_DEPTH", " +7 \r", 7},
+      {"ASP_WINDOW", "0", 10},
+      {"ASP_WINDOW", "0x10", 10},
+      {"ASP_WINDOW", "-9", 10},
+      {"ASP_WINDOW", "18", 18},
+      {"NMP_DIVISOR", "0", 3},
+      {"NMP_DIVISOR", "5", 5},
+      {"HISTORY_BONUS_MAX", "-1200", 1200},
+      {"RFP_MARGIN", "2000000000", 66},
+      {"SEE_QUEEN", "2000000000", 1121},
+      {"SEE_QUEEN", "99999999999999999999999999", 1121},
+      {"SEE_PAWN", "90", 90},
+      {"ASP_MULTIPLIER", "nan", 1.4951063634743518},
+      {"ASP_MULTIPLIER", "inf", 1.4951063634743518},
+      {"ASP_MULTIPLIER", "1e300", 1.4951063634743518},
+      {"ASP_MULTIPLIER", "0.5", 1.4951063634743518},
+      {"ASP_MULTIPLIER", "1.25", 1.25},
+      {"LMR_DIVISOR", "0", 1.514402330678514},
+      {"LMR_DIVISOR", "-2", 1.514402330678514},
+      {"LMR_DIVISOR", "2.5", 2.5},
+      {"LMR_OFFSET", "-0.25", -0.25},
+      {"LMR_OFFSET", "1e300", -0.25},
+  };
+  std::vector<double> saved;
+  for (const parameter_ref &p : PARAMETERS)
+    saved.push_back(p.value());
+  for (const auto &c : cases) {
+    const std::string line =
+        std::string("setoption name ") + c.name + " value " + c.value + "\n";
+    EXPECT_TRUE(parse_setoption(line.c_str())) << line;
+    const parameter_ref *p = nullptr;
+    for (const parameter_ref &r : PARAMETERS)
+      if (std::strcmp(r.name, c.name) == 0)
+        p = &r;
+    ASSERT_NE(p, nullptr) << c.name;
+    EXPECT_EQ(p->value(), c.after) << line;
+  }
+  // The listing never shows a refused value.
+  const std::string listing = captured(print_spsa);
+  EXPECT_EQ(listing.find("nan"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("inf"), std::string::npos) << listing;
   // Names are case-sensitive and need single blanks around "value".
   EXPECT_FALSE(parse_setoption("setoption name razor_depth value 3\n"));
   EXPECT_FALSE(parse_setoption("setoption name RAZOR_DEPTH  value 3\n"));
-  EXPECT_EQ(RAZOR_DEPTH, -40);
-
-  EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 0\n"));
-  EXPECT_EQ(NMP_DIVISER, divisor);
-  EXPECT_TRUE(parse_setoption("setoption name NMP_DIVISOR value 5\n"));
-  EXPECT_EQ(NMP_DIVISER, 5);
-
-  EXPECT_TRUE(parse_setoption("setoption name ASP_MULTIPLIER value 1.25\n"));
-  EXPECT_EQ(ASP_MULTIPLIER, 1.25);
-  EXPECT_TRUE(parse_setoption("setoption name SEE_PAWN value 90\n"));
-  EXPECT_EQ(SEEPieceValues[P], 90);
-  EXPECT_EQ(SEEPieceValues[K], 0);
-
-  RAZOR_DEPTH = razor_depth;
-  NMP_DIVISER = divisor;
-  SEEPieceValues[P] = see_pawn;
-  ASP_MULTIPLIER = multiplier;
+  EXPECT_EQ(RAZOR_DEPTH, 7);
+  for (std::size_t i = 0; i < std::size(PARAMETERS); i++) {
+    if (PARAMETERS[i].integer)
+      *PARAMETERS[i].integer = static_cast<int>(saved[i]);
+    else
+      *PARAMETERS[i].real = saved[i];
+  }
+  init_reductions();
 }
 
 TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
@@ -673,17 +734,24 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   } cases[] = {
       {"setoption name Hash value 1\n", "    Set hash table size to 4MB",
        349525},
-      {"setoption name Hash value many\n", "    Set hash table size to 4MB",
-       349525},
       {"setoption name Hash value 5\n", "    Set hash table size to 5MB",
        5 * 1048576 / 12},
+      {"setoption name Hash value 4.9\n", "    Set hash table size to 4MB",
+       349525},
+      // Not a number: refused, the table stays as it is.
+      {"setoption name Hash value many\n", nullptr, 349525},
+      {"setoption name Hash value 0x10\n", nullptr, 349525},
+      {"setoption name Hash value \n", nullptr, 349525},
   };
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
         lines_of(captured([&] { parse_setoption(c.line); }));
-    EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
-                                               "    Clearing hash memory..."}))
-        << c.line;
+    if (c.announced)
+      EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
+                                                 "    Clearing hash memory..."}))
+          << c.line;
+    else
+      EXPECT_TRUE(lines.empty()) << c.line;
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
   captured([] { parse_setoption("setoption name Hash value 16\n"); });
@@ -699,6 +767,9 @@ TEST_F(TuningOptions, ThreadCountIsClamped) {
       {"setoption name Threads value -3\n", 1},
       {"setoption name Threads value 3\n", 3},
       {"setoption name Threads value 300\n", 256},
+      // Not a number: refused, the records stay.
+      {"setoption name Threads value many\n", 256},
+      {"setoption name Threads value 2x\n", 256},
   };
   for (const auto &c : cases) {
     EXPECT_TRUE(parse_setoption(c.line));
@@ -1082,6 +1153,43 @@ TEST_F(SearchDriver, InfoLinesReportEachDepthOnce) {
   const std::size_t pv = last.find(" pv ");
   EXPECT_EQ(lines[5],
             "bestmove " + last.substr(pv + 4, last.find(' ', pv + 4) - pv - 4));
+}
+
+// Windows that cannot widen (none at all, or one the multiplier never grows)
+// still settle: the driver falls back to the full window. The tunings are set
+// directly, past the option checks.
+TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
+  const struct {
+    const char *fen;
+    int window;
+    double multiplier;
+    bool mated;
+  } cases[] = {
+      {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 0, 1.5, true},
+      {"R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", 1, 1.0, true},
+      {WHITE_TO_MOVE, 0, 1.5, false},
+      {WHITE_TO_MOVE, 1, 1.0, false},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+       2, 1.4951063634743518, false},
+  };
+  const int window = ASP_WINDOW;
+  const double multiplier = ASP_MULTIPLIER;
+  for (const auto &c : cases) {
+    ASP_WINDOW = c.window;
+    ASP_MULTIPLIER = c.multiplier;
+    clear_hash_table();
+    const std::vector<std::string> lines = run_search(c.fen, "go depth 7\n");
+    ASSERT_FALSE(lines.empty()) << c.fen;
+    if (c.mated) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"bestmove (none)"})) << c.fen;
+    } else {
+      EXPECT_EQ(lines.size(), 8u) << c.fen << " window " << c.window;
+      const int move = bestmove_of(c.fen, lines);
+      EXPECT_TRUE(move > 0 && is_legal(from_fen(c.fen), move)) << lines.back();
+    }
+  }
+  ASP_WINDOW = window;
+  ASP_MULTIPLIER = multiplier;
 }
 
 // Helper threads search the same depths on their own records and stop when
