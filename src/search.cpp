@@ -99,6 +99,8 @@ namespace {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
+constexpr std::uint8_t EVALUATED = 2;  // see searchinfo::accumulator_ready
+
 // Records how ply `ply` is reached from its parent; its accumulator is made
 // when something evaluates it.
 inline void defer_accumulator(searchinfo& thread, int ply, int move, int side, int captured) {
@@ -127,14 +129,19 @@ const struct accumulator& ready_accumulator(searchinfo& thread, int ply) {
 
 inline int evaluate_node(searchinfo& thread, const position& pos) {
     const int ply = pos.ply;
+    if (thread.accumulator_ready[ply] == EVALUATED) return thread.evaluation[ply];
+    int eval;
     // The usual case, a fresh child of a ready parent: update and evaluate in one pass.
     if (!thread.accumulator_ready[ply] && thread.accumulator_ready[ply - 1] && thread.pending[ply].move) {
         const accumulator_update& u = thread.pending[ply];
-        thread.accumulator_ready[ply] = 1;
-        return scale_evaluation(pos, accumulator_apply_and_evaluate(thread.accumulator[ply - 1], thread.accumulator[ply],
-                                                                    pos, u.move, u.captured));
+        eval = scale_evaluation(pos, accumulator_apply_and_evaluate(thread.accumulator[ply - 1],
+                                                                    thread.accumulator[ply], pos, u.move, u.captured));
+    } else {
+        eval = evaluate(pos, ready_accumulator(thread, ply));
     }
-    return evaluate(pos, ready_accumulator(thread, ply));
+    thread.accumulator_ready[ply] = EVALUATED;
+    thread.evaluation[ply] = eval;
+    return eval;
 }
 
 inline int king_square(const position& pos, int side) {

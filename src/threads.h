@@ -43,7 +43,11 @@ struct accumulator_update {
 struct searchinfo {
     struct accumulator accumulator[ACCUMULATOR_STACK];
     accumulator_update pending[ACCUMULATOR_STACK];
-    std::uint8_t accumulator_ready[ACCUMULATOR_STACK];  // entry 0 is the root's, always ready
+    // 0: pending; 1: made (entry 0 is the root's, always made); 2: made and
+    // the ply's evaluation kept in `evaluation`, as quiescence often asks
+    // again for the node the main search has just evaluated.
+    std::uint8_t accumulator_ready[ACCUMULATOR_STACK];
+    std::int32_t evaluation[ACCUMULATOR_STACK];
     position pos;
     std::uint64_t nodes;
     std::uint64_t starttime;
