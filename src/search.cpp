@@ -272,17 +272,42 @@ int score_move(searchinfo& thread, const position& pos, int move, int tt_move) {
     return score;
 }
 
-// Insertion sort, descending and stable: equal scores keep generation order.
-void sort_moves(moves& list) {
-    for (std::uint32_t i = 1; i < list.count; i++) {
+namespace {
+
+// Insertion sort of entries first.., descending and stable: equal scores keep
+// generation order.
+void sort_from(moves& list, std::uint32_t first) {
+    for (std::uint32_t i = first + 1; i < list.count; i++) {
         const struct move current = list.entry[i];
         std::uint32_t j = i;
-        while (j > 0 && list.entry[j - 1].score < current.score) {
+        while (j > first && list.entry[j - 1].score < current.score) {
             list.entry[j] = list.entry[j - 1];
             j--;
         }
         list.entry[j] = current;
     }
+}
+
+// Moves picked one by one before the rest is sorted in one go: most nodes
+// cut off within the first few moves, but one that searches them all would
+// pay a scan per move. 1, 3 and 6 measured; 3 runs fewest instructions.
+constexpr std::uint32_t LAZY_PICKS = 3;
+
+}  // namespace
+
+void sort_moves(moves& list) { sort_from(list, 0); }
+
+void pick_move(moves& list, std::uint32_t i) {
+    if (i > LAZY_PICKS) return;
+    // The rest is still in generation order: sorting it finishes the order.
+    if (i == LAZY_PICKS) return sort_from(list, i);
+    // The first of the best scores, the moves it passes shifted up a place.
+    std::uint32_t best = i;
+    for (std::uint32_t j = i + 1; j < list.count; j++)
+        if (list.entry[j].score > list.entry[best].score) best = j;
+    const struct move chosen = list.entry[best];
+    for (std::uint32_t j = best; j > i; j--) list.entry[j] = list.entry[j - 1];
+    list.entry[i] = chosen;
 }
 
 int history_bonus(int depth) {
@@ -374,9 +399,9 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     generate_captures(pos, move_list);
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         if (!SEE(pos, move, -QS_SEE_THRESHOLD)) continue;
 
@@ -516,7 +541,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (move_list.count == 0) return in_check ? -MATE_VALUE + ply : 0;
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     int best_score = -SCORE_INFINITE;
     int best_move = 0;
@@ -528,6 +552,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 9. The move loop
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         const bool quiet = !get_move_capture(move);
         if (move == ss->excluded_move) continue;

@@ -52,6 +52,11 @@ int SEE(const position& pos, int move, int threshold);
 void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
 int score_move(searchinfo& thread, const position& pos, int move, int tt_move);
 void sort_moves(moves& list);
+// Called for i = 0, 1, 2, ... in turn, brings to entry i the move sort_moves
+// would put there: the first few one at a time (a node that cuts off early
+// pays only for the moves it reaches), then the rest sorted at once. Scores
+// stay computed up front: histories change during the children's searches.
+void pick_move(moves& list, std::uint32_t i);
 int history_bonus(int depth);
 void update_history(std::int16_t& entry, int bonus);
 
