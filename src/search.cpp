@@ -690,8 +690,11 @@ void* iterative_deepening(void* thread_void) {
     searchinfo& thread = *static_cast<searchinfo*>(thread_void);
     position& pos = thread.pos;
     static thread_local searchstack stack[SEARCH_STACK];
-    static thread_local std::int32_t pv_table_copy[MAX_PLY + 1][MAX_PLY + 1];
-    static thread_local std::int32_t pv_length_copy[MAX_PLY + 1];
+    // A stopped attempt gives back the last line: only the root's row and
+    // length are read after a search (the deeper rows are written before
+    // they are read), so only they are kept.
+    std::int32_t pv_line_copy[MAX_PLY + 1];
+    std::int32_t pv_length_copy = 0;
 
     thread.depth = 1;
     if (limits.depth == 0) return nullptr;
@@ -716,14 +719,14 @@ void* iterative_deepening(void* thread_void) {
             }
             if (is_stopped(thread)) return nullptr;
             thread.pv.follow_pv = 1;
-            std::memcpy(pv_table_copy, thread.pv.pv_table, sizeof(pv_table_copy));
-            std::memcpy(pv_length_copy, thread.pv.pv_length, sizeof(pv_length_copy));
+            std::memcpy(pv_line_copy, thread.pv.pv_table[0], sizeof(pv_line_copy));
+            pv_length_copy = thread.pv.pv_length[0];
 
             thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
 
             if (thread.score == SCORE_INFINITE) {
-                std::memcpy(thread.pv.pv_table, pv_table_copy, sizeof(pv_table_copy));
-                std::memcpy(thread.pv.pv_length, pv_length_copy, sizeof(pv_length_copy));
+                std::memcpy(thread.pv.pv_table[0], pv_line_copy, sizeof(pv_line_copy));
+                thread.pv.pv_length[0] = pv_length_copy;
                 return nullptr;
             }
             // A bound already at the limit cannot be widened: its score stands.
