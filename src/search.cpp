@@ -99,7 +99,8 @@ namespace {
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
-constexpr std::uint8_t EVALUATED = 2;  // see searchinfo::accumulator_ready
+// The states of searchinfo::accumulator_ready, as bits.
+constexpr std::uint8_t MADE = 1, EVALUATED = 2;
 
 // Records how ply `ply` is reached from its parent; its accumulator is made
 // when something evaluates it.
@@ -113,35 +114,50 @@ int captured_piece(const std::uint8_t* mailbox, int move) {
     return get_move_capture(move) ? mailbox[get_move_target(move)] : static_cast<int>(NO_PIECE);
 }
 
+// The entry holding ply's values: a null move's ply reads its parent's
+// rather than copying them.
+inline int values_ply(const searchinfo& thread, int ply) {
+    while (!(thread.accumulator_ready[ply] & MADE) && !thread.pending[ply].move) ply--;
+    return ply;
+}
+
 const struct accumulator& ready_accumulator(searchinfo& thread, int ply) {
+    ply = values_ply(thread, ply);
     int first = ply;
-    while (!thread.accumulator_ready[first]) first--;
+    while (!(thread.accumulator_ready[first] & MADE)) first--;
     for (int i = first + 1; i <= ply; i++) {
         const accumulator_update& u = thread.pending[i];
-        if (u.move)
-            accumulator_apply(thread.accumulator[i - 1], thread.accumulator[i], u.side, u.move, u.captured);
-        else
-            thread.accumulator[i] = thread.accumulator[i - 1];
-        thread.accumulator_ready[i] = 1;
+        if (!u.move) continue;
+        accumulator_apply(thread.accumulator[values_ply(thread, i - 1)], thread.accumulator[i], u.side, u.move,
+                          u.captured);
+        thread.accumulator_ready[i] = MADE;
     }
     return thread.accumulator[ply];
 }
 
-inline int evaluate_node(searchinfo& thread, const position& pos) {
+int fresh_evaluation(searchinfo& thread, const position& pos) {
     const int ply = pos.ply;
-    if (thread.accumulator_ready[ply] == EVALUATED) return thread.evaluation[ply];
-    int eval;
+    const accumulator_update& u = thread.pending[ply];
     // The usual case, a fresh child of a ready parent: update and evaluate in one pass.
-    if (!thread.accumulator_ready[ply] && thread.accumulator_ready[ply - 1] && thread.pending[ply].move) {
-        const accumulator_update& u = thread.pending[ply];
-        eval = scale_evaluation(pos, accumulator_apply_and_evaluate(thread.accumulator[ply - 1],
-                                                                    thread.accumulator[ply], pos, u.move, u.captured));
-    } else {
-        eval = evaluate(pos, ready_accumulator(thread, ply));
+    if (!(thread.accumulator_ready[ply] & MADE) && u.move) {
+        const int parent = values_ply(thread, ply - 1);
+        if (thread.accumulator_ready[parent] & MADE) {
+            thread.accumulator_ready[ply] = MADE;
+            const int output = accumulator_apply_and_evaluate(thread.accumulator[parent], thread.accumulator[ply], pos,
+                                                              u.move, u.captured);
+            return scale_evaluation(pos, output);
+        }
     }
-    thread.accumulator_ready[ply] = EVALUATED;
-    thread.evaluation[ply] = eval;
-    return eval;
+    return evaluate(pos, ready_accumulator(thread, ply));
+}
+
+inline int evaluate_node(searchinfo& thread, const position& pos) {
+    std::uint8_t& state = thread.accumulator_ready[pos.ply];
+    if (!(state & EVALUATED)) {
+        thread.evaluation[pos.ply] = fresh_evaluation(thread, pos);
+        state |= EVALUATED;
+    }
+    return thread.evaluation[pos.ply];
 }
 
 inline int king_square(const position& pos, int side) {

@@ -43,9 +43,10 @@ struct accumulator_update {
 struct searchinfo {
     struct accumulator accumulator[ACCUMULATOR_STACK];
     accumulator_update pending[ACCUMULATOR_STACK];
-    // 0: pending; 1: made (entry 0 is the root's, always made); 2: made and
-    // the ply's evaluation kept in `evaluation`, as quiescence often asks
-    // again for the node the main search has just evaluated.
+    // Bit 1: the entry holds the ply's values (entry 0, the root's, always);
+    // a null move's ply never does, it reads its parent's. Bit 2: the ply's
+    // evaluation is in `evaluation`, as quiescence often asks again for the
+    // node the main search has just evaluated.
     std::uint8_t accumulator_ready[ACCUMULATOR_STACK];
     std::int32_t evaluation[ACCUMULATOR_STACK];
     position pos;
