@@ -40,17 +40,9 @@ verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r >= g ? "met" : "not met") 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 
 # Ferrolan prints its own leaves/s; stockfish only the count, so time it.
-# The engine ends at once when its input closes, so keep it open until the
-# report is out.
+# A perft piped in finishes with its report before the engine ends.
 ferrolan_perft() {
-  local line
-  coproc ENGINE { "$engine"; }
-  printf 'position %s\ngo perft %s\n' "$1" "$2" >&"${ENGINE[1]}"
-  while read -r line <&"${ENGINE[0]}"; do
-    [[ $line == NPS:* ]] && { echo "${line#NPS: }"; break; }
-  done
-  echo quit >&"${ENGINE[1]}"
-  wait "$ENGINE_PID" 2>/dev/null || true
+  printf 'position %s\ngo perft %s\n' "$1" "$2" | "$engine" | awk '/NPS:/{print $2}'
 }
 stockfish_perft() {
   local start end nodes

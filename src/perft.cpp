@@ -12,6 +12,7 @@ void perft_driver(position& pos, searchinfo& thread, int depth) {
         thread.nodes++;
         return;
     }
+    if (depth > 1 && load_relaxed(thread.stopped)) return;
     // The last ply only needs the count of legal moves, not the moves made.
     if (depth == 1) {
         thread.nodes += count_legal_moves(pos);
@@ -38,6 +39,7 @@ void perft_test(position& pos, searchinfo& thread, int depth) {
         // The root itself is the only leaf.
         thread.nodes = 1;
     } else {
+        int counted = 0;
         for (std::uint32_t i = 0; i < move_list.count; i++) {
             const int move = move_list.entry[i].move;
             board_copy copy;
@@ -47,6 +49,12 @@ void perft_test(position& pos, searchinfo& thread, int depth) {
             perft_driver(pos, thread, depth - 1);
             const std::uint64_t old_nodes = thread.nodes - cummulative_nodes;
             restore_board(pos, copy);
+            // A stopped move's count is short: neither it nor a total is shown.
+            if (load_relaxed(thread.stopped)) {
+                print_line("\n  Stopped: %d of %d root moves\n\n", counted, count_legal_moves(pos));
+                return;
+            }
+            counted++;
             char text[8] = "     ";
             format_move(text, move);
             print_line("     move: %s  nodes: %ld\n", text, static_cast<long>(old_nodes));

@@ -868,11 +868,12 @@ void search_position(const position& pos, searchinfo* threads) {
 
     iterative_deepening(&threads[0]);
 
-    for (int i = 1; i < thread_count; i++) {
-        if (!started[i]) continue;
-        store_relaxed(threads[i].stopped, std::uint8_t{1});
-        pthread_join(handles[i], nullptr);
-    }
+    // Every helper is told first, then joined: telling them one join at a
+    // time makes the stop wait for each in turn to be scheduled.
+    for (int i = 1; i < thread_count; i++)
+        if (started[i]) store_relaxed(threads[i].stopped, std::uint8_t{1});
+    for (int i = 1; i < thread_count; i++)
+        if (started[i]) pthread_join(handles[i], nullptr);
 
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,8 +230,15 @@ namespace {
 bool read_keyword(const char* line, const char* keyword, std::size_t offset, long long& value) {
     const char* found = std::strstr(line, keyword);
     if (!found) return false;
-    value = std::strlen(found) >= offset ? std::atoll(found + offset) : 0;
+    // Out-of-range numbers saturate rather than overflow.
+    value = std::strlen(found) >= offset ? std::strtoll(found + offset, nullptr, 10) : 0;
     return true;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 constexpr std::uint64_t MOVE_OVERHEAD_MS = 50;
@@ -253,12 +261,15 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
 
     long long value;
     bool clock_given = false;
-    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value)) limits.inc = static_cast<std::int32_t>(value);
+    if (read_keyword(line, pos.side == WHITE ? "winc" : "binc", 5, value))
+        limits.inc = static_cast<std::int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
     if (read_keyword(line, pos.side == WHITE ? "wtime" : "btime", 6, value)) {
         limits.time = value;
         clock_given = true;
     }
-    if (read_keyword(line, "movestogo", 10, value)) limits.movestogo = static_cast<std::uint16_t>(value);
+    // No moves (or fewer) to go is one move to go.
+    if (read_keyword(line, "movestogo", 10, value))
+        limits.movestogo = static_cast<std::uint16_t>(std::clamp<long long>(value, 1, UINT16_MAX));
     if (read_keyword(line, "movetime", 9, value)) {
         limits.time = value;
         limits.movestogo = 1;
@@ -269,16 +280,19 @@ void set_go_limits(position& pos, searchinfo* threads, const char* line) {
         limits.nodes = static_cast<std::uint64_t>(value);
         main.node_limit = limits.nodes;
     }
-    if (read_keyword(line, "depth", 6, value)) {
-        limits.depth = static_cast<std::uint8_t>(value);
-        return;
-    }
-    limits.depth = MAX_PLY;
-    if (limits.movestogo == 0) limits.movestogo = 1;
+    // A depth and a clock both hold: whichever is reached first ends the search.
+    // Depths past what the search can reach (or below one) would wrap.
+    if (read_keyword(line, "depth", 6, value))
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(value, 1, MAX_PLY));
+    else
+        limits.depth = MAX_PLY;
     if (limits.time > 0) {
-        const std::int64_t t = limits.time / limits.movestogo + limits.inc;
-        const std::int64_t budget = std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS);
-        main.stoptime = main.starttime + static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0));
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        const std::int64_t t = saturating_add(limits.time / limits.movestogo, limits.inc);
+        const std::int64_t budget =
+            std::max<std::int64_t>(std::min<std::int64_t>(t, limits.time) - static_cast<std::int64_t>(MOVE_OVERHEAD_MS), 0);
+        const auto unsigned_budget = static_cast<std::uint64_t>(budget);
+        main.stoptime = unsigned_budget > UINT64_MAX - main.starttime ? UINT64_MAX : main.starttime + unsigned_budget;
         main.timeset = 1;
     } else if (clock_given) {
         // An empty clock: answer at once (the driver still finds a legal move).
@@ -292,7 +306,7 @@ namespace {
 struct go_request {
     position* pos;
     searchinfo** threads;
-    char line[INPUT_BUFFER_SIZE];
+    std::string line;
 };
 
 go_request request;
@@ -304,8 +318,9 @@ void* parse_go(void* arg) {
     go_request& req = *static_cast<go_request*>(arg);
     position& pos = *req.pos;
     searchinfo* threads = *req.threads;
-    if (const char* perft = std::strstr(req.line, "perft")) {
-        limits.depth = static_cast<std::uint8_t>(std::strlen(perft) >= 6 ? std::atoi(perft + 6) : 0);
+    if (const char* perft = std::strstr(req.line.c_str(), "perft")) {
+        const long long depth = std::strlen(perft) >= 6 ? std::strtoll(perft + 6, nullptr, 10) : 0;
+        limits.depth = static_cast<std::uint8_t>(std::clamp<long long>(depth, 0, MAX_PLY));
         perft_test(pos, threads[0], limits.depth);
         perft_running = false;
         return nullptr;
@@ -320,23 +335,37 @@ void join_go_thread() {
     go_thread_running = false;
 }
 
+// Every search thread is told at once, so that none waits for the main
+// thread to be scheduled before it stops. A perft stops too.
 void stop_search() {
-    store_relaxed(threads[0].stopped, std::uint8_t{1});
+    for (int i = 0; i < thread_count; i++) store_relaxed(threads[i].stopped, std::uint8_t{1});
     join_go_thread();
+}
+
+// Before a command that changes what the go thread uses: a search is
+// stopped, a perft is waited for (scripts queue their commands behind it).
+void settle_go() {
+    if (perft_running)
+        join_go_thread();
+    else
+        stop_search();
 }
 
 constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 
 void start_go(const char* line) {
-    stop_search();
+    settle_go();
     print_line("info string NNUE evaluation using %s\n", nnue_file.c_str());
     request.pos = &pos;
     request.threads = &threads;
-    std::snprintf(request.line, sizeof(request.line), "%s", line);
+    request.line = line;
     perft_running = std::strstr(line, "perft") != nullptr;
     // The limits (and the cleared stop flag) are set before the thread
     // starts, so a "stop" sent right after "go" is never lost.
-    if (!perft_running) set_go_limits(pos, threads, request.line);
+    if (perft_running)
+        store_relaxed(threads[0].stopped, std::uint8_t{0});
+    else
+        set_go_limits(pos, threads, request.line.c_str());
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -705,22 +734,26 @@ void uci_loop(int argc, char** argv) {
         return;
     }
 
-    static char line[INPUT_BUFFER_SIZE];
+    // A line is read whole, however long: a GUI sends the whole game with
+    // every move.
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    bool quit = false;
     for (;;) {
-        std::memset(line, 0, sizeof(line));
         std::fflush(stdout);
-        // End of input means the interface is gone: leave as "quit" does.
-        if (!std::fgets(line, sizeof(line), stdin)) break;
+        // End of input means the interface is gone: leave as "quit" does,
+        // except that a perft piped in by a script still ends with its report.
+        if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
-            stop_search();
+            settle_go();
             parse_position(pos, line);
             init_accumulator(pos, threads[0].accumulator[pos.ply]);
         } else if (starts_with(line, "ucinewgame")) {
-            stop_search();
+            settle_go();
             clear_hash_table();
             for (int i = 0; i < thread_count; i++) {
                 std::memset(threads[i].quiet_history, 0, sizeof(threads[i].quiet_history));
@@ -731,6 +764,7 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "stop")) {
             stop_search();
         } else if (starts_with(line, "quit")) {
+            quit = true;
             break;
         } else if (starts_with(line, "uci")) {
             print_line("id name Ferrolan %s AB\n", VERSION);
@@ -740,15 +774,14 @@ void uci_loop(int argc, char** argv) {
         } else if (starts_with(line, "spsa")) {
             print_spsa();
         } else if (starts_with(line, "setoption")) {
-            stop_search();
+            settle_go();
             parse_setoption(line);
         }
     }
 
-    // A perft cannot be cut short: end the process without releasing anything.
-    if (perft_running) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    stop_search();
+    std::free(line);
+    if (quit)
+        stop_search();
+    else
+        settle_go();
 }

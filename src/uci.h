@@ -4,7 +4,9 @@
 // The loop owns the game position and hands searches to one go thread, so
 // that it can answer "isready", "stop" and "quit" while the engine thinks.
 // Commands that would change records a running search uses first stop it and
-// wait for it (a perft cannot be shortened: they wait for it to finish).
+// wait for it. A perft is different: "stop" and "quit" end it at once (its
+// report then says it was stopped), while those commands and the end of
+// input wait for its report, so that a script can queue work behind it.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // time or no move, mate scores, several search threads, repeatability, the
 // benchmark, and bursts of commands that race a running search.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ constexpr const char *ITALIAN_BLACK =
 constexpr const char *MATED = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
 constexpr const char *STALEMATED = "k7/8/1Q6/8/8/8/8/7K b - - 0 1";
 // Material enough to lift an unbounded evaluation past every search window.
+constexpr const char *LONE_KINGS = "8/8/3k4/8/8/4K3/8/8 w - - 0 1";
 constexpr const char *QUEENS =
     "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
 
@@ -457,6 +459,34 @@ TEST(E2eSearch, MovetimeIsKept) {
   EXPECT_LE(a.infos.back().time, 300u) << join(a.lines);
 }
 
+// With a depth and a clock (or a move time), whichever is reached first
+// ends the search.
+TEST(E2eSearch, DepthAndClockBothHold) {
+  const struct {
+    const char *go;
+    int deepest;          // no info line deeper
+    std::uint64_t time;   // nor later than this (ms)
+    bool reaches_depth;   // the depth is what stops it
+  } cases[] = {
+      {"go depth 30 movetime 300", 29, 300, false},
+      {"go movetime 300 depth 30", 29, 300, false},
+      {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
+      {"go depth 4 movetime 60000", 4, 60000, true},
+      {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
+  };
+  engine e;
+  for (const auto &c : cases) {
+    const search_answer a = e.go(KIWIPETE, c.go, 30000);
+    expect_legal_answer(KIWIPETE, a, c.go);
+    ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
+    EXPECT_LE(a.infos.back().depth, c.deepest) << c.go << "\n" << tail(a.lines);
+    EXPECT_LE(a.infos.back().time, c.time) << c.go << "\n" << tail(a.lines);
+    if (c.reaches_depth) {
+      EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;
+    }
+  }
+}
+
 TEST(E2eSearch, NodeLimitAnswers) {
   engine e;
   for (const char *fen : {START, KIWIPETE}) {
@@ -528,9 +558,6 @@ TEST(E2eSearch, CutShortSearchesAnswerALegalMove) {
     const search_answer a = e.go(c.fen, c.go, 10000);
     expect_legal_answer(c.fen, a, c.go);
   }
-  // A depth of 0 searches nothing to report.
-  const search_answer a = e.go(START, "go depth 0");
-  EXPECT_EQ(a.lines.size(), 2u) << join(a.lines);
 }
 
 TEST(E2eSearch, NoLegalMoveAnswersNoneWithoutInfo) {
@@ -634,16 +661,26 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
     const char *fen;
     std::vector<std::string> setup; // sent before the position
     const char *go;
-    bool stop; // "stop" once the first depth is reported
+    bool stop;   // "stop" once the first depth is reported
+    int deepest; // the last depth reported, when not 0
   } cases[] = {
-      {QUEENS, {}, "go depth 1", false},
-      {QUEENS, {}, "go depth 12", false},
-      {QUEENS, {}, "go movetime 200", false},
-      {QUEENS, {}, "go wtime 1000 btime 1000", false},
-      {QUEENS, {}, "go infinite", true},
+      {QUEENS, {}, "go depth 1", false, 1},
+      {QUEENS, {}, "go depth 12", false, 12},
+      {QUEENS, {}, "go movetime 200", false, 0},
+      {QUEENS, {}, "go wtime 1000 btime 1000", false, 0},
+      {QUEENS, {}, "go infinite", true, 0},
+      // Depths are taken as 1 to the deepest the search goes.
+      {LONE_KINGS, {}, "go depth 255", false, 254},
+      {LONE_KINGS, {}, "go depth 256", false, 254},
+      {LONE_KINGS, {}, "go depth 300", false, 254},
+      {LONE_KINGS, {}, "go depth -1", false, 1},
+      {START, {}, "go depth 0", false, 1},
+      // Times that overflowed into an empty budget: these think until stopped.
+      {START, {}, "go movetime 9223372036854775807 winc 100", true, 0},
+      {START, {}, "go wtime 99999999999999999999 winc 99999999999", true, 0},
       // Tunings past their advertised ranges are refused.
-      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false},
-      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false},
+      {MATED, {"setoption name ASP_WINDOW value 0"}, "go depth 5", false, 0},
+      {MATED, {"setoption name ASP_WINDOW value 0x10"}, "go depth 5", false, 0},
       {START,
        {"setoption name ASP_WINDOW value -5",
         "setoption name ASP_MULTIPLIER value nan",
@@ -656,9 +693,10 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
         "setoption name SEE_QUIET value 2000000000",
         "setoption name SEE_CAPTURE value 2000000000"},
        "go depth 9",
-       false},
+       false,
+       9},
       {KIWIPETE, {"setoption name ASP_MULTIPLIER value 1e300"}, "go depth 9",
-       false},
+       false, 9},
   };
   for (const auto &c : cases) {
     engine e;
@@ -675,10 +713,15 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
     search_answer a = e.answer(10000);
     a.lines.insert(a.lines.begin(), before.begin(), before.end());
     position pos = board(c.fen);
-    if (legal_moves(pos).empty())
+    if (legal_moves(pos).empty()) {
       EXPECT_EQ(a.best, "(none)") << c.go << "\n" << tail(a.lines);
-    else
+    } else {
       expect_legal_answer(c.fen, a, c.go);
+    }
+    if (c.deepest) {
+      ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
+      EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;
+    }
     e.send("quit");
     EXPECT_EQ(e.wait_exit(5000), 0) << c.go;
   }
@@ -706,6 +749,37 @@ TEST(E2eSearch, ThreadedSearchReportsOnlyFromTheMainThread) {
   const search_answer b = e.go(ITALIAN_BLACK, "go movetime 200", 10000);
   expect_legal_answer(ITALIAN_BLACK, b, "go movetime 200");
   EXPECT_EQ(count_prefix(b.lines, "bestmove"), 1);
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(10000), 0);
+}
+
+// Many more search threads than processors. "stop" tells every thread at
+// once: told one join at a time, each waited for its turn on the processor,
+// and the wait grew with the square of the thread count (about 20 s for 128
+// threads on one processor, against a fraction of a second now).
+TEST(E2eSearch, ThreadedStopWithManyThreadsOnOneProcessor) {
+  // The engine inherits the affinity of this process as it starts.
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  engine e;
+  sched_setaffinity(0, sizeof(saved), &saved);
+  e.send("setoption name Threads value 128");
+  e.send("position fen " + std::string(KIWIPETE));
+  e.send("go infinite");
+  const std::vector<std::string> started = e.read_until("info depth", 30000);
+  ASSERT_FALSE(started.empty());
+  ASSERT_TRUE(starts_with(started.back(), "info depth")) << join(started);
+  e.send("stop");
+  // Generous for a loaded machine, far short of the old wait.
+  const search_answer a = e.answer(5000);
+  expect_legal_answer(KIWIPETE, a, "stop");
   e.send("quit");
   EXPECT_EQ(e.wait_exit(10000), 0);
 }

@@ -226,18 +226,68 @@ TEST(E2eUci, ThreadedIsreadyDuringALongPerftIsAnsweredAtOnce) {
     EXPECT_EQ(e.wait_exit(5000), 0);
 }
 
-TEST(E2eUci, EndOfInputDuringAPerftEndsTheEngine) {
-    engine e;
-    e.send("go perft 7");
-    const std::vector<std::string> header = e.read_until("     Performance test");
-    ASSERT_EQ(header.back(), "     Performance test");
-    e.close_input();
-    EXPECT_EQ(e.wait_exit(5000), 0);
+// A script pipes its commands and closes its end at once: every perft in it
+// still writes its whole report, then the engine ends.
+TEST(E2eUci, EndOfInputDuringAPerftFinishesItFirst) {
+    struct piped_case {
+        std::vector<std::string> script;
+        std::vector<std::string> totals;
+    };
+    const piped_case cases[] = {
+        {{"position startpos", "go perft 5"}, {"    Nodes: 4865609"}},
+        {{"go perft 4", std::string("position fen ") + KIWIPETE, "go perft 3"},
+         {"    Nodes: 197281", "    Nodes: 97862"}},
+        {{"go perft 4", "isready", "go perft 1"}, {"    Nodes: 197281", "    Nodes: 20"}},
+    };
+    for (const piped_case& c : cases) {
+        engine e;
+        for (const std::string& line : c.script) e.send(line);
+        e.close_input();
+        const std::vector<std::string> lines = e.read_all(60000);
+        EXPECT_EQ(e.wait_exit(10000), 0) << join(lines);
+        std::vector<std::string> totals;
+        for (const std::string& line : lines)
+            if (starts_with(line, "    Nodes: ")) totals.push_back(line);
+        EXPECT_EQ(totals, c.totals) << join(lines);
+        EXPECT_EQ(count_prefix(lines, "      NPS: "), static_cast<int>(c.totals.size())) << join(lines);
+    }
 }
 
-// A perft cannot be cut short: whatever arrives waits for its whole report.
+// "stop" ends a perft at once: the root moves counted in full, then a line
+// that says it was stopped, and no totals. "quit" ends it as well.
+TEST(E2eUci, ThreadedStopAndQuitEndAPerft) {
+    for (const char* command : {"stop", "quit"}) {
+        engine e;
+        e.send("go perft 7");
+        const std::vector<std::string> header = e.read_until("     Performance test");
+        ASSERT_EQ(header.back(), "     Performance test");
+        e.send(command);
+        if (std::string(command) == "quit") {
+            EXPECT_EQ(e.wait_exit(5000), 0);
+            continue;
+        }
+        // A perft 7 runs for many seconds; a stopped one answers at once.
+        e.send("isready");
+        std::vector<std::string> lines = e.read_until("readyok", 5000);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "readyok") << join(lines);
+        const std::regex stopped("  Stopped: ([0-9]+) of 20 root moves");
+        std::smatch m;
+        const int at = find_prefix(lines, "  Stopped: ");
+        ASSERT_NE(at, -1) << join(lines);
+        ASSERT_TRUE(std::regex_match(lines[at], m, stopped)) << lines[at];
+        EXPECT_EQ(std::stoi(m[1]), count_prefix(lines, "     move: ")) << join(lines);
+        EXPECT_EQ(find_prefix(lines, "    Nodes:"), -1) << join(lines);
+        EXPECT_EQ(count_prefix(lines, "bestmove"), 0) << join(lines);
+        // The next perft is not stopped by the last one's flag.
+        EXPECT_EQ(e.perft(2), 400u);
+    }
+}
+
+// Other commands wait for a perft's whole report, so that a script can queue
+// them behind it.
 TEST(E2eUci, ThreadedCommandsDuringAPerftWaitForIt) {
-    const char* const commands[] = {"stop", "position fen 8/8/8/8/8/8/k7/4K3 w - - 0 1", "ucinewgame",
+    const char* const commands[] = {"position fen 8/8/8/8/8/8/k7/4K3 w - - 0 1", "ucinewgame",
                                     "setoption name Clear Hash"};
     for (const char* command : commands) {
         engine e;
@@ -346,7 +396,7 @@ TEST(E2eUci, ThreadedOutputLinesStayWhole) {
     const std::regex whole(
         "readyok|info string NNUE evaluation using nn\\.nnue|info depth [0-9]+ seldepth .*|bestmove [a-h][1-8][a-h][1-8][qrbn]?"
         "|     move: [a-h][1-8][a-h][1-8][qrbn ]  nodes: [0-9]+|     Performance test|    Depth: [0-9]+"
-        "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|");
+        "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|  Stopped: [0-9]+ of 20 root moves|");
     for (const char* go : {"go infinite", "go perft 5"}) {
         engine e;
         e.send(go);
@@ -485,22 +535,41 @@ TEST(E2eUci, UcinewgameKeepsThePosition) {
 // ---------------------------------------------------------------------------
 // Long input
 
-// One read takes at most 9999 characters; the rest is read as a line of its own.
-TEST(E2eUci, LongLinesAreTakenInPieces) {
-    engine e;
-    e.send(std::string(9999, 'x') + "isready");
-    EXPECT_EQ(e.read_line(), "readyok");
-    e.send(std::string(9998, 'x') + "isready");  // the second piece is "sready"
-    EXPECT_TRUE(e.sync().empty());
-
-    // A position line far past one read: its pieces are no commands.
+// A line is read whole, however long: a GUI sends the whole game every move.
+std::string shuffled_game(int plies) {
     std::string line = "position startpos moves";
     const char* const shuffle[] = {"g1f3", "g8f6", "f3g1", "f6g8"};
-    for (int ply = 0; ply < 4000; ply++) line += std::string(" ") + shuffle[ply % 4];
-    e.send(line);
-    EXPECT_TRUE(e.sync().empty());
-    e.send("position startpos");
-    EXPECT_EQ(e.perft(1), 20u);
+    for (int ply = 0; ply < plies; ply++) line += std::string(" ") + shuffle[ply % 4];
+    return line;
+}
+
+TEST(E2eUci, LongLinesAreReadWhole) {
+    struct long_case {
+        std::string line;
+        std::uint64_t nodes;
+        const char* listed;
+        const char* unlisted;
+    };
+    const long_case cases[] = {
+        // 10,013 characters, the last moves past the 10,000th.
+        {shuffled_game(1996) + " e2e4 e7e5", 29, "g1f3", "b8c6"},
+        {shuffled_game(4002) + " e2e4", 22, "f6e4", "e2e4"},
+        {std::string("position") + std::string(20000, ' ') + "startpos moves d2d4", 20, "d7d5", "d2d4"},
+    };
+    engine e;
+    for (const long_case& c : cases) {
+        e.send(c.line);
+        std::vector<std::string> report;
+        EXPECT_EQ(e.perft(1, &report), c.nodes) << c.line.size() << " characters";
+        EXPECT_TRUE(lists(root_moves(report), c.listed)) << c.line.size();
+        EXPECT_FALSE(lists(root_moves(report), c.unlisted)) << c.line.size();
+    }
+    // No tail of a long line is read as a command of its own.
+    for (const std::size_t length : {9999, 19998}) {
+        e.send(std::string(length, 'x') + "isready");
+        EXPECT_TRUE(e.sync().empty()) << length;
+        EXPECT_FALSE(e.read_line(300).has_value()) << length;
+    }
 }
 
 // A game line longer than the repetition history, then a search on top of it.

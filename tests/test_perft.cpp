@@ -72,6 +72,7 @@ std::uint64_t count_leaves(const perft_case& c) {
     position pos{};
     EXPECT_TRUE(load_fen(pos, c.fen)) << c.name;
     threads[0].nodes = 0;
+    threads[0].stopped = 0;
     perft_driver(pos, threads[0], c.depth);
     return threads[0].nodes;
 }
@@ -108,11 +109,29 @@ TEST_F(PerftTest, ReportLeavesThePositionAsItWas) {
     ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
     position before;
     std::memcpy(&before, &pos, sizeof(pos));
+    threads[0].stopped = 0;
     perft_test(pos, threads[0], 2);
     EXPECT_EQ(threads[0].nodes, 2039u);
     EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
     perft_test(pos, threads[0], 0);
     EXPECT_EQ(threads[0].nodes, 1u);
+}
+
+// A stop flag already set: the report says so, gives no totals, and the
+// position comes back unchanged.
+TEST_F(PerftTest, StoppedReportHasNoTotals) {
+    position pos{};
+    ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
+    position before;
+    std::memcpy(&before, &pos, sizeof(pos));
+    threads[0].stopped = 1;
+    testing::internal::CaptureStdout();
+    perft_test(pos, threads[0], 4);
+    const std::string report = testing::internal::GetCapturedStdout();
+    threads[0].stopped = 0;
+    EXPECT_NE(report.find("\n  Stopped: 0 of 48 root moves\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Nodes:"), std::string::npos) << report;
+    EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
 }
 
 }  // namespace

@@ -777,12 +777,13 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
         lines_of(captured([&] { parse_setoption(c.line); }));
-    if (c.announced)
+    if (c.announced) {
       EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
                                                  "    Clearing hash memory..."}))
           << c.line;
-    else
+    } else {
       EXPECT_TRUE(lines.empty()) << c.line;
+    }
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
   captured([] { parse_setoption("setoption name Hash value 16\n"); });
@@ -874,7 +875,7 @@ TEST_F(GoLimits, StopTimesAndLimits) {
   const struct {
     const char *fen;
     const char *line;
-    long stop_after; // ms after the start, or NONE
+    std::int64_t stop_after; // ms after the start, or NONE
     long long time;
     int inc, movestogo, depth;
   } cases[] = {
@@ -893,11 +894,24 @@ TEST_F(GoLimits, StopTimesAndLimits) {
        254},
       {BLACK_TO_MOVE, "go btime 900 binc 20 wtime 10\n", 15, 900, 20, 20, 254},
       {BLACK_TO_MOVE, "go wtime 0\n", NONE, 0, 0, 20, 254},
-      // A depth switches every time limit off.
-      {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", NONE, 1000, 0, 20, 5},
+      // A depth and a clock both hold.
+      {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", 0, 1000, 0, 20, 5},
+      {WHITE_TO_MOVE, "go depth 5 wtime 4000 winc 100\n", 250, 4000, 100, 20,
+       5},
+      {WHITE_TO_MOVE, "go depth 22 movetime 100\n", 50, 100, 0, 1, 22},
+      {WHITE_TO_MOVE, "go movetime 100 depth 22\n", 50, 100, 0, 1, 22},
+      {WHITE_TO_MOVE, "go wtime 100 btime 100 depth 30\n", 0, 100, 0, 20, 30},
       {WHITE_TO_MOVE, "go depth  7\n", NONE, 0, 0, 20, 7},
-      {WHITE_TO_MOVE, "go wtime 0 depth 3\n", NONE, 0, 0, 20, 3},
-      {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 0},
+      {WHITE_TO_MOVE, "go wtime 0 depth 3\n", 0, 0, 0, 20, 3},
+      // Depths are taken as 1 to the deepest the search goes, never wrapped.
+      {WHITE_TO_MOVE, "go depth 0\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth -1\n", NONE, 0, 0, 20, 1},
+      {WHITE_TO_MOVE, "go depth 254\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 255\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 256\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 300\n", NONE, 0, 0, 20, 254},
+      {WHITE_TO_MOVE, "go depth 99999999999999999999\n", NONE, 0, 0, 20, 254},
       // No moves to go is one move to go.
       {WHITE_TO_MOVE, "go wtime 1000 movestogo 0\n", 950, 1000, 0, 1, 254},
       // Empty, negative or too small budgets stop at once, never wrap.
@@ -906,6 +920,16 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       {WHITE_TO_MOVE, "go movetime 0\n", 0, 0, 0, 1, 254},
       {WHITE_TO_MOVE, "go movetime 30\n", 0, 30, 0, 1, 254},
       {WHITE_TO_MOVE, "go wtime 600 movestogo 20\n", 0, 600, 0, 20, 254},
+      // Huge numbers saturate: no overflow, no wrapped budget.
+      {WHITE_TO_MOVE, "go movetime 9223372036854775807 winc 100\n",
+       INT64_MAX - 50, INT64_MAX, 100, 1, 254},
+      {WHITE_TO_MOVE, "go wtime 99999999999999999999999 winc 99999999999\n",
+       INT64_MAX / 20 + INT32_MAX - 50, INT64_MAX, INT32_MAX, 20, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 winc -99999999999\n", 0, 1000, INT32_MIN,
+       20, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 movestogo -5\n", 950, 1000, 0, 1, 254},
+      {WHITE_TO_MOVE, "go wtime 1000 movestogo 70000\n", 0, 1000, 0, 65535,
+       254},
   };
   for (const auto &c : cases) {
     position pos = from_fen(c.fen);
@@ -924,7 +948,8 @@ TEST_F(GoLimits, StopTimesAndLimits) {
       EXPECT_EQ(main.timeset, 0) << c.line;
     } else {
       EXPECT_EQ(main.timeset, 1) << c.line;
-      EXPECT_EQ(static_cast<long>(main.stoptime - main.starttime), c.stop_after)
+      EXPECT_EQ(static_cast<std::int64_t>(main.stoptime - main.starttime),
+                c.stop_after)
           << c.line;
     }
   }
@@ -1131,8 +1156,8 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
       EXPECT_TRUE(is_legal(from_fen(c.fen), move)) << c.line << lines.back();
     }
   }
-  // With depth 0 nothing is searched to report.
-  EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 1u);
+  // A depth of 0 is taken as 1: one depth to report.
+  EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 2u);
 }
 
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
