@@ -1,5 +1,6 @@
 #include "nnue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,12 @@ nnue_network nnue;
 namespace {
 
 std::int16_t raw_weights[2][NNUE_HIDDEN][NNUE_BUCKETS];
+
+// The feature rows whose weights all fit in 8 bits, a second time in 8 bits:
+// an update reads them at half the bytes (the rows are most of what a node's
+// evaluation moves), and the sums come out the same.
+alignas(64) std::int8_t narrow_weights[NNUE_INPUTS][NNUE_HIDDEN];
+bool row_is_narrow[NNUE_INPUTS];
 
 void transpose_output_weights() {
     for (int stm = 0; stm < 2; stm++)
@@ -82,6 +89,16 @@ void nnue_init(const char* nnue_file_name) {
         std::exit(1);
     }
     transpose_output_weights();
+    nnue_prepare();
+}
+
+void nnue_prepare() {
+    for (int row = 0; row < NNUE_INPUTS; row++) {
+        const std::int16_t* weights = nnue.feature_weights[row];
+        row_is_narrow[row] = std::all_of(weights, weights + NNUE_HIDDEN,
+                                         [](std::int16_t w) { return w == static_cast<std::int8_t>(w); });
+        if (row_is_narrow[row]) std::copy(weights, weights + NNUE_HIDDEN, narrow_weights[row]);
+    }
 }
 
 void init_accumulator(const position& pos, struct accumulator& acc) {
@@ -111,8 +128,8 @@ struct feature {
     int piece, sq;
 };
 
-inline const std::int16_t* feature_row(int half, feature f) {
-    return nnue.feature_weights[half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq)];
+inline int feature_index(int half, feature f) {
+    return half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq);
 }
 
 // The output weights each half meets in the weighted sum.
@@ -120,42 +137,64 @@ struct sum_weights {
     const std::int16_t* half[2];
 };
 
+template <typename ROW>
+inline simd::vec_i16 load_row(const ROW* p) {
+    if constexpr (sizeof(ROW) == 1)
+        return simd::load_i8_as_i16(p);
+    else
+        return simd::load_i16(p);
+}
+
+// One half's pass with the rows taken from `table` (8- or 16-bit).
+template <int ADDS, int SUBS, bool SUM, typename ROW>
+void half_pass(const std::int16_t* in, std::int16_t* out, const std::int16_t* w, const ROW (*table)[NNUE_HIDDEN],
+               const int (&add_index)[ADDS], const int (&sub_index)[SUBS], simd::vec_i32 (&sum)[2]) {
+    using namespace simd;
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    const ROW* add_rows[ADDS];
+    const ROW* sub_rows[SUBS];
+    for (int j = 0; j < ADDS; j++) add_rows[j] = table[add_index[j]];
+    for (int j = 0; j < SUBS; j++) sub_rows[j] = table[sub_index[j]];
+    auto lane_block = [&](int i, vec_i32& s) {
+        vec_i16 v = load_i16(in + i);
+        for (int j = 0; j < ADDS; j++) v = add_i16(v, load_row(add_rows[j] + i));
+        for (int j = 0; j < SUBS; j++) v = sub_i16(v, load_row(sub_rows[j] + i));
+        store_i16(out + i, v);
+        if constexpr (SUM) {
+            const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
+            s = add_i32(s, madd_i16(mullo_i16(clipped, load_i16(w + i)), clipped));
+        }
+    };
+    // Two independent sums keep the multiply-adds from waiting on each other.
+    for (int i = 0; i < NNUE_HIDDEN; i += 2 * I16_LANES) {
+        lane_block(i, sum[0]);
+        lane_block(i + I16_LANES, sum[1]);
+    }
+}
+
 template <int ADDS, int SUBS, bool SUM>
 std::int32_t update_pass(const struct accumulator& parent, struct accumulator& child, const feature (&adds)[ADDS],
                          const feature (&subs)[SUBS], const sum_weights& weights) {
     using namespace simd;
-    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
-    vec_i32 sum0 = zero_i32(), sum1 = zero_i32();
+    vec_i32 sum[2] = {zero_i32(), zero_i32()};
     for (int half = 0; half < 2; half++) {
-        const std::int16_t* add_rows[ADDS];
-        const std::int16_t* sub_rows[SUBS];
-        for (int j = 0; j < ADDS; j++) add_rows[j] = feature_row(half, adds[j]);
-        for (int j = 0; j < SUBS; j++) sub_rows[j] = feature_row(half, subs[j]);
+        int add_index[ADDS], sub_index[SUBS];
+        bool narrow = true;
+        for (int j = 0; j < ADDS; j++) narrow &= row_is_narrow[add_index[j] = feature_index(half, adds[j])];
+        for (int j = 0; j < SUBS; j++) narrow &= row_is_narrow[sub_index[j] = feature_index(half, subs[j])];
         const std::int16_t* in = parent.accumulator[half];
         std::int16_t* out = child.accumulator[half];
-        const std::int16_t* w = weights.half[half];
-        auto lane_block = [&](int i, vec_i32& sum) {
-            vec_i16 v = load_i16(in + i);
-            for (int j = 0; j < ADDS; j++) v = add_i16(v, load_i16(add_rows[j] + i));
-            for (int j = 0; j < SUBS; j++) v = sub_i16(v, load_i16(sub_rows[j] + i));
-            store_i16(out + i, v);
-            if constexpr (SUM) {
-                const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
-                sum = add_i32(sum, madd_i16(mullo_i16(clipped, load_i16(w + i)), clipped));
-            }
-        };
-        // Two independent sums keep the multiply-adds from waiting on each other.
-        for (int i = 0; i < NNUE_HIDDEN; i += 2 * I16_LANES) {
-            lane_block(i, sum0);
-            lane_block(i + I16_LANES, sum1);
-        }
+        if (narrow)
+            half_pass<ADDS, SUBS, SUM>(in, out, weights.half[half], narrow_weights, add_index, sub_index, sum);
+        else
+            half_pass<ADDS, SUBS, SUM>(in, out, weights.half[half], nnue.feature_weights, add_index, sub_index, sum);
     }
-    return SUM ? reduce_add_i32(add_i32(sum0, sum1)) : 0;
+    return SUM ? reduce_add_i32(add_i32(sum[0], sum[1])) : 0;
 }
 
 template <bool SUM>
-std::int32_t accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
-                                 feature sub, const sum_weights& w) {
+std::int32_t accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add, feature sub,
+                                 const sum_weights& w) {
     return update_pass<1, 1, SUM>(parent, child, {add}, {sub}, w);
 }
 

@@ -21,6 +21,10 @@ using vec_i16 = __m512i;
 using vec_i32 = __m512i;
 
 inline vec_i16 load_i16(const std::int16_t* p) { return _mm512_load_si512(p); }
+// Sign-extended from 8 bits.
+inline vec_i16 load_i8_as_i16(const std::int8_t* p) {
+    return _mm512_cvtepi8_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(p)));
+}
 inline void store_i16(std::int16_t* p, vec_i16 v) { _mm512_store_si512(p, v); }
 inline vec_i16 add_i16(vec_i16 a, vec_i16 b) { return _mm512_add_epi16(a, b); }
 inline vec_i16 sub_i16(vec_i16 a, vec_i16 b) { return _mm512_sub_epi16(a, b); }
@@ -53,6 +57,10 @@ using vec_i32 = __m256i;
 inline vec_i16 load_i16(const std::int16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
+// Sign-extended from 8 bits.
+inline vec_i16 load_i8_as_i16(const std::int8_t* p) {
+    return _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));
+}
 inline void store_i16(std::int16_t* p, vec_i16 v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 inline vec_i16 add_i16(vec_i16 a, vec_i16 b) { return _mm256_add_epi16(a, b); }
 inline vec_i16 sub_i16(vec_i16 a, vec_i16 b) { return _mm256_sub_epi16(a, b); }
@@ -83,6 +91,11 @@ struct vec_i32 {
 };
 
 inline vec_i16 load_i16(const std::int16_t* p) {
+    vec_i16 v;
+    for (int i = 0; i < 16; i++) v.lane[i] = p[i];
+    return v;
+}
+inline vec_i16 load_i8_as_i16(const std::int8_t* p) {
     vec_i16 v;
     for (int i = 0; i < 16; i++) v.lane[i] = p[i];
     return v;

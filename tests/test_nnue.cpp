@@ -291,11 +291,16 @@ bool same_accumulator(const accumulator& a, const accumulator& b, std::string& w
     return true;
 }
 
-void random_network(std::uint32_t seed) {
+// Random 16-bit weights; with `mixed`, every other row within 8 bits, so that
+// updates meet both the 8-bit and the 16-bit rows, alone and together.
+void random_network(std::uint32_t seed, bool mixed = false) {
     std::mt19937 rng(seed);
-    for (auto& row : nnue.feature_weights)
-        for (std::int16_t& w : row) w = static_cast<std::int16_t>(rng());
+    for (int row = 0; row < NNUE_INPUTS; row++)
+        for (std::int16_t& w : nnue.feature_weights[row])
+            w = mixed && row % 2 ? static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128)
+                                 : static_cast<std::int16_t>(rng());
     for (std::int16_t& w : nnue.feature_bias) w = static_cast<std::int16_t>(rng());
+    nnue_prepare();
 }
 
 TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
@@ -315,9 +320,7 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
         {"r3k3/8/8/8/8/8/7P/4K1N1 w - - 0 1",
          {15, 70, 5 * 64 + 4, 9 * 64 + 56, 11 * 64 + 60},
          {3 * 64 + 0, 5 * 64 + 4, 6 * 64 + 55, 7 * 64 + 62, 11 * 64 + 60}},
-        {"7k/8/8/8/8/8/8/K7 b - - 0 1",
-         {5 * 64 + 0, 11 * 64 + 63},
-         {11 * 64 + 56, 5 * 64 + 7}},
+        {"7k/8/8/8/8/8/8/K7 b - - 0 1", {5 * 64 + 0, 11 * 64 + 63}, {11 * 64 + 56, 5 * 64 + 7}},
         {"4k3/8/8/1q6/8/8/8/4K3 w - - 0 1",  // black queen b5 = square 25
          {5 * 64 + 4, 10 * 64 + 33, 11 * 64 + 60},
          {4 * 64 + 25, 5 * 64 + 4, 11 * 64 + 60}},
@@ -363,8 +366,10 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
     if (get_move_enpassant(move)) seen[mover == WHITE ? WHITE_EN_PASSANT : BLACK_EN_PASSANT]++;
     if (get_move_promoted(move)) {
         const bool capture = get_move_capture(move);
-        if (mover == WHITE) seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
-        else seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
+        if (mover == WHITE)
+            seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
+        else
+            seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
     } else if (get_move_capture(move) && !get_move_enpassant(move)) {
         seen[CAPTURE]++;
     }
@@ -409,84 +414,102 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     };
     constexpr int GAMES_PER_FEN = 4;
     constexpr int GAME_LENGTH = 50;
-    random_network(99);
     std::mt19937 rng(4242);
     int seen[COVERAGE_KINDS] = {};
     std::vector<accumulator> stack(GAME_LENGTH + 1);
     auto fresh = std::make_unique<accumulator>();
     auto in_place = std::make_unique<accumulator>();
+    auto fused = std::make_unique<accumulator>();
     auto before = std::make_unique<accumulator>();
     std::string where;
 
-    for (const char* fen : fens) {
-        for (int game = 0; game < GAMES_PER_FEN; game++) {
-            position pos = from_fen(fen);
-            init_accumulator(pos, stack[0]);
-            for (int ply = 0; ply < GAME_LENGTH; ply++) {
-                std::vector<int> legal = legal_moves(pos);
-                if (legal.empty()) break;
-                accumulator& parent = stack[ply];
-                accumulator& child = stack[ply + 1];
+    for (const bool mixed : {false, true}) {
+        random_network(99, mixed);
+        for (const char* fen : fens) {
+            for (int game = 0; game < GAMES_PER_FEN; game++) {
+                position pos = from_fen(fen);
+                init_accumulator(pos, stack[0]);
+                for (int ply = 0; ply < GAME_LENGTH; ply++) {
+                    std::vector<int> legal = legal_moves(pos);
+                    if (legal.empty()) break;
+                    accumulator& parent = stack[ply];
+                    accumulator& child = stack[ply + 1];
 
-                if (rng() % 10 == 0 && !in_check(pos)) {
-                    child = parent;
-                    pos.side ^= 1;
-                    pos.enpassant = NO_SQUARE;
-                    pos.hash_key = generate_hash_key(pos);
-                    seen[NULL_MOVE]++;
-                    init_accumulator(pos, *fresh);
-                    ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                        << fen << " null move, ply " << ply << ", " << where;
-                    continue;
-                }
+                    if (rng() % 10 == 0 && !in_check(pos)) {
+                        child = parent;
+                        pos.side ^= 1;
+                        pos.enpassant = NO_SQUARE;
+                        pos.hash_key = generate_hash_key(pos);
+                        seen[NULL_MOVE]++;
+                        init_accumulator(pos, *fresh);
+                        ASSERT_TRUE(same_accumulator(child, *fresh, where))
+                            << fen << " null move, ply " << ply << ", " << where;
+                        continue;
+                    }
 
-                // A sibling first: its child entry is left behind and the
-                // parent must be untouched when the board is restored.
-                {
-                    *before = parent;
-                    const int sibling = legal[rng() % legal.size()];
+                    // A sibling first: its child entry is left behind and the
+                    // parent must be untouched when the board is restored.
+                    {
+                        *before = parent;
+                        const int sibling = legal[rng() % legal.size()];
+                        board_copy copy;
+                        save_board(pos, copy);
+                        ASSERT_TRUE(make_move(pos, sibling, 0));
+                        accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
+                        init_accumulator(pos, *fresh);
+                        ASSERT_TRUE(same_accumulator(child, *fresh, where))
+                            << fen << " sibling " << move_text(sibling) << ", ply " << ply << ", " << where;
+                        restore_board(pos, copy);
+                        ASSERT_TRUE(same_accumulator(parent, *before, where))
+                            << fen << " parent after " << move_text(sibling) << ", ply " << ply << ", " << where;
+                    }
+
+                    // Lean toward the rare updates (en passant, promotions,
+                    // castling), then captures, so that every kind is met.
+                    std::vector<int> rare, captures;
+                    for (int m : legal) {
+                        if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m))
+                            rare.push_back(m);
+                        else if (get_move_capture(m))
+                            captures.push_back(m);
+                    }
+                    int move = legal[rng() % legal.size()];
+                    if (!rare.empty() && rng() % 4 != 0)
+                        move = rare[rng() % rare.size()];
+                    else if (!captures.empty() && rng() % 2)
+                        move = captures[rng() % captures.size()];
+                    const int mover = pos.side;
                     board_copy copy;
                     save_board(pos, copy);
-                    ASSERT_TRUE(make_move(pos, sibling, 0));
-                    accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
+                    ASSERT_TRUE(make_move(pos, move, 0));
+                    count_move(move, mover, seen);
+                    accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
+                    *in_place = parent;
+                    accumulator_make_move(*in_place, pos.side, move, copy.mailbox);
                     init_accumulator(pos, *fresh);
                     ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                        << fen << " sibling " << move_text(sibling) << ", ply " << ply << ", " << where;
-                    restore_board(pos, copy);
-                    ASSERT_TRUE(same_accumulator(parent, *before, where))
-                        << fen << " parent after " << move_text(sibling) << ", ply " << ply << ", " << where;
+                        << fen << " move " << move_text(move) << ", ply " << ply << ", " << where;
+                    ASSERT_TRUE(same_accumulator(*in_place, *fresh, where))
+                        << fen << " in place " << move_text(move) << ", ply " << ply << ", " << where;
+                    // The pass that also evaluates gives the same values and output.
+                    const int to = get_move_target(move);
+                    const int captured = get_move_enpassant(move) ? copy.mailbox[mover == WHITE ? to + 8 : to - 8]
+                                         : get_move_capture(move) ? copy.mailbox[to]
+                                                                  : static_cast<int>(NO_PIECE);
+                    const int output = accumulator_apply_and_evaluate(parent, *fused, pos, move, captured);
+                    ASSERT_TRUE(same_accumulator(*fused, *fresh, where))
+                        << fen << " evaluated " << move_text(move) << ", ply " << ply << ", " << where;
+                    ASSERT_EQ(output, nnue_output(pos, *fresh)) << fen << " " << move_text(move) << ", ply " << ply;
                 }
-
-                // Lean toward the rare updates (en passant, promotions,
-                // castling), then captures, so that every kind is met.
-                std::vector<int> rare, captures;
-                for (int m : legal) {
-                    if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m)) rare.push_back(m);
-                    else if (get_move_capture(m)) captures.push_back(m);
-                }
-                int move = legal[rng() % legal.size()];
-                if (!rare.empty() && rng() % 4 != 0) move = rare[rng() % rare.size()];
-                else if (!captures.empty() && rng() % 2) move = captures[rng() % captures.size()];
-                const int mover = pos.side;
-                board_copy copy;
-                save_board(pos, copy);
-                ASSERT_TRUE(make_move(pos, move, 0));
-                count_move(move, mover, seen);
-                accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
-                *in_place = parent;
-                accumulator_make_move(*in_place, pos.side, move, copy.mailbox);
-                init_accumulator(pos, *fresh);
-                ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                    << fen << " move " << move_text(move) << ", ply " << ply << ", " << where;
-                ASSERT_TRUE(same_accumulator(*in_place, *fresh, where))
-                    << fen << " in place " << move_text(move) << ", ply " << ply << ", " << where;
             }
         }
     }
-    const char* const names[COVERAGE_KINDS] = {
-        "white en passant", "black en passant", "white promotion", "white capturing promotion",
-        "black promotion",  "black capturing promotion", "O-O white", "O-O-O white",
-        "O-O black",        "O-O-O black", "capture", "null move"};
+    const char* const names[COVERAGE_KINDS] = {"white en passant", "black en passant",
+                                               "white promotion",  "white capturing promotion",
+                                               "black promotion",  "black capturing promotion",
+                                               "O-O white",        "O-O-O white",
+                                               "O-O black",        "O-O-O black",
+                                               "capture",          "null move"};
     for (int kind = 0; kind < COVERAGE_KINDS; kind++) EXPECT_GT(seen[kind], 0) << names[kind] << " never played";
 }
 
