@@ -7,7 +7,8 @@
 // 16-bit and wraps, so an incrementally updated accumulator always equals a
 // rebuild. Output weights are kept bucket-major (transposed at load time) so
 // one evaluation reads two contiguous runs of 2048 weights. The feature rows
-// whose weights all fit in 8 bits are also kept in 8 bits for the updates.
+// and output buckets whose weights all fit in 8 bits are also kept in 8 bits
+// for the updates.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +43,8 @@ constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
 // file too short to hold a network ends the process with status 1.
 void nnue_init(const char* nnue_file_name);
 int nnue_init_incbin();
-// Derives the tables the updates read besides the weights (an 8-bit copy of
-// the rows that fit). nnue_init calls it; so must whoever writes feature
+// Derives the tables the updates read besides the weights (8-bit copies of
+// the feature rows and output buckets that fit). nnue_init calls it; so must whoever writes feature
 // weights by hand before updating accumulators.
 void nnue_prepare();
 

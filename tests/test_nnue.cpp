@@ -291,15 +291,22 @@ bool same_accumulator(const accumulator& a, const accumulator& b, std::string& w
     return true;
 }
 
-// Random 16-bit weights; with `mixed`, every other row within 8 bits, so that
-// updates meet both the 8-bit and the 16-bit rows, alone and together.
+// Random 16-bit weights; with `mixed`, every other feature row and output
+// bucket within 8 bits and the output weights random too, so that updates
+// meet both the 8-bit and the 16-bit tables, alone and together.
 void random_network(std::uint32_t seed, bool mixed = false) {
     std::mt19937 rng(seed);
+    auto weight = [&](bool narrow) {
+        return narrow ? static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128)
+                      : static_cast<std::int16_t>(rng());
+    };
     for (int row = 0; row < NNUE_INPUTS; row++)
-        for (std::int16_t& w : nnue.feature_weights[row])
-            w = mixed && row % 2 ? static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128)
-                                 : static_cast<std::int16_t>(rng());
+        for (std::int16_t& w : nnue.feature_weights[row]) w = weight(mixed && row % 2);
     for (std::int16_t& w : nnue.feature_bias) w = static_cast<std::int16_t>(rng());
+    if (mixed)
+        for (int bucket = 0; bucket < NNUE_BUCKETS; bucket++)
+            for (auto& half : nnue.output_weights[bucket])
+                for (std::int16_t& w : half) w = weight(bucket % 2);
     nnue_prepare();
 }
 
