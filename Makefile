@@ -54,7 +54,7 @@ bench: all
 	@./$(EXE) bench | tail -1
 
 format:
-	@clang-format -i src/*.cpp src/*.h tests/*.cpp tools/*.cpp bench/*.cpp 2>/dev/null || true
+	@clang-format -i $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h)
 
 clean:
 	@rm -rf build $(EXE)

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bitboards.h"
-#include "structs.h"
+#include "types.h"
 
 extern bitboard pawn_attacks[2][64];
 extern bitboard knight_attacks[64];
@@ -53,18 +53,3 @@ inline bitboard lookup_queen_attacks(int sq, bitboard occupancy) {
     return lookup_bishop_attacks(sq, occupancy) | lookup_rook_attacks(sq, occupancy);
 }
 
-// Whether any piece of `side` attacks `sq`, with the position's full occupancy
-// blocking the sliders.
-inline int is_square_attacked(const position& pos, int sq, int side) {
-    const bitboard* bb = pos.bitboards + side * 6;
-    const bitboard occ = pos.occupancies[BOTH];
-    if (pawn_attacks[side ^ 1][sq] & bb[P]) return 1;
-    if (knight_attacks[sq] & bb[N]) return 1;
-    const bitboard diagonal = lookup_bishop_attacks(sq, occ);
-    if (diagonal & bb[B]) return 1;
-    const bitboard straight = lookup_rook_attacks(sq, occ);
-    if (straight & bb[R]) return 1;
-    if ((diagonal | straight) & bb[Q]) return 1;
-    if (king_attacks[sq] & bb[K]) return 1;
-    return 0;
-}

@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "structs.h"
+#include "types.h"
 
 constexpr bool get_bit(bitboard b, int sq) { return (b >> sq) & 1; }
 constexpr void set_bit(bitboard& b, int sq) { b |= 1ULL << sq; }

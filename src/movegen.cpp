@@ -4,36 +4,13 @@
 
 #include "attacks.h"
 #include "bitboards.h"
-#include "transposition.h"
-
-const char* const square_to_coordinates[64] = {
-    "a8", "b8", "c8", "d8", "e8", "f8", "g8", "h8", "a7", "b7", "c7", "d7", "e7", "f7", "g7", "h7",
-    "a6", "b6", "c6", "d6", "e6", "f6", "g6", "h6", "a5", "b5", "c5", "d5", "e5", "f5", "g5", "h5",
-    "a4", "b4", "c4", "d4", "e4", "f4", "g4", "h4", "a3", "b3", "c3", "d3", "e3", "f3", "g3", "h3",
-    "a2", "b2", "c2", "d2", "e2", "f2", "g2", "h2", "a1", "b1", "c1", "d1", "e1", "f1", "g1", "h1",
-};
-
-const char promoted_pieces[11] = {0, 'n', 'b', 'r', 'q', 0, 0, 'n', 'b', 'r', 'q'};
-
-const int castling_rights[64] = {
-    7, 15, 15, 15, 3, 15, 15, 11,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    13, 15, 15, 15, 12, 15, 15, 14,
-};
 
 namespace {
 
-constexpr int CAPTURE = 1;
-
-void add_promotions(moves& list, int source, int target, int side, int capture) {
+void add_promotions(moves& list, int source, int target, int side, bool capture) {
     const int pawn = make_piece(side, P);
     for (int kind : {Q, R, B, N})
-        add_move(list, encode_move(source, target, pawn, make_piece(side, kind), capture, 0, 0, 0));
+        add_move(list, promotion_move(source, target, pawn, make_piece(side, kind), capture));
 }
 
 template <bool captures_only>
@@ -55,11 +32,11 @@ void generate_pawn_moves(const position& pos, moves& list) {
             const int target = source + step;
             if (!get_bit(occ, target)) {
                 if (promotes) {
-                    add_promotions(list, source, target, side, 0);
+                    add_promotions(list, source, target, side, false);
                 } else {
-                    add_move(list, encode_move(source, target, pawn, 0, 0, 0, 0, 0));
+                    add_move(list, quiet_move(source, target, pawn));
                     if (get_bit(start_rank, source) && !get_bit(occ, target + step))
-                        add_move(list, encode_move(source, target + step, pawn, 0, 0, 1, 0, 0));
+                        add_move(list, double_push(source, target + step, pawn));
                 }
             }
         }
@@ -67,12 +44,12 @@ void generate_pawn_moves(const position& pos, moves& list) {
         while (attacks) {
             const int target = pop_lowest(attacks);
             if (promotes)
-                add_promotions(list, source, target, side, CAPTURE);
+                add_promotions(list, source, target, side, true);
             else
-                add_move(list, encode_move(source, target, pawn, 0, CAPTURE, 0, 0, 0));
+                add_move(list, capture_move(source, target, pawn));
         }
         if (pos.enpassant != NO_SQUARE && get_bit(pawn_attacks[side][source], pos.enpassant))
-            add_move(list, encode_move(source, pos.enpassant, pawn, 0, CAPTURE, 0, 1, 0));
+            add_move(list, en_passant_capture(source, pos.enpassant, pawn));
     }
 }
 
@@ -81,19 +58,19 @@ void generate_castling(const position& pos, moves& list) {
     if (pos.side == WHITE) {
         if ((pos.castle & WHITE_KINGSIDE) && !get_bit(occ, f1) && !get_bit(occ, g1) &&
             !is_square_attacked(pos, e1, BLACK) && !is_square_attacked(pos, f1, BLACK))
-            add_move(list, encode_move(e1, g1, K, 0, 0, 0, 0, 1));
+            add_move(list, castling_move(e1, g1, K));
         if ((pos.castle & WHITE_QUEENSIDE) && !get_bit(occ, d1) && !get_bit(occ, c1) &&
             !get_bit(occ, b1) && !is_square_attacked(pos, e1, BLACK) &&
             !is_square_attacked(pos, d1, BLACK))
-            add_move(list, encode_move(e1, c1, K, 0, 0, 0, 0, 1));
+            add_move(list, castling_move(e1, c1, K));
     } else {
         if ((pos.castle & BLACK_KINGSIDE) && !get_bit(occ, f8) && !get_bit(occ, g8) &&
             !is_square_attacked(pos, e8, WHITE) && !is_square_attacked(pos, f8, WHITE))
-            add_move(list, encode_move(e8, g8, k, 0, 0, 0, 0, 1));
+            add_move(list, castling_move(e8, g8, k));
         if ((pos.castle & BLACK_QUEENSIDE) && !get_bit(occ, d8) && !get_bit(occ, c8) &&
             !get_bit(occ, b8) && !is_square_attacked(pos, e8, WHITE) &&
             !is_square_attacked(pos, d8, WHITE))
-            add_move(list, encode_move(e8, c8, k, 0, 0, 0, 0, 1));
+            add_move(list, castling_move(e8, c8, k));
     }
 }
 
@@ -117,7 +94,7 @@ void generate_piece_moves(const position& pos, moves& list, int piece) {
         targets &= allowed;
         while (targets) {
             const int target = pop_lowest(targets);
-            add_move(list, encode_move(source, target, piece, 0, get_bit(enemy, target), 0, 0, 0));
+            add_move(list, piece_move(source, target, piece, get_bit(enemy, target)));
         }
     }
 }
@@ -133,52 +110,11 @@ void generate(const position& pos, moves& list) {
     }
 }
 
-// Rook squares of the four castlings, by the king's target square.
-struct castle_rook {
-    int from, to, piece;
-};
-
-inline castle_rook castling_rook(int king_target) {
-    switch (king_target) {
-        case g1: return {h1, f1, R};
-        case c1: return {a1, d1, R};
-        case g8: return {h8, f8, r};
-        default: return {a8, d8, r};
-    }
-}
-
 }  // namespace
 
 void generate_moves(const position& pos, moves& move_list) { generate<false>(pos, move_list); }
 
 void generate_captures(const position& pos, moves& move_list) { generate<true>(pos, move_list); }
-
-bool leaves_king_safe(const position& pos, int move) {
-    const int us = pos.side, them = us ^ 1;
-    const int source = get_move_source(move);
-    const int target = get_move_target(move);
-    const int piece = get_move_piece(move);
-    const bitboard* bb = pos.bitboards;
-
-    // The board after the move, as far as attacks on our king can tell.
-    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
-    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
-    bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
-    if (get_move_castling(move)) {
-        const castle_rook rook = castling_rook(target);
-        occ = (occ & ~(1ULL << rook.from)) | (1ULL << rook.to);
-    }
-    const int king = piece_kind(piece) == K ? target : lowest_square(bb[make_piece(us, K)]);
-    const bitboard* their = bb + them * 6;
-    const bitboard keep = ~removed;
-
-    if (pawn_attacks[us][king] & their[P] & keep) return false;
-    if (knight_attacks[king] & their[N] & keep) return false;
-    if (king_attacks[king] & their[K]) return false;
-    if (lookup_bishop_attacks(king, occ) & (their[B] | their[Q]) & keep) return false;
-    if (lookup_rook_attacks(king, occ) & (their[R] | their[Q]) & keep) return false;
-    return true;
-}
 
 namespace {
 
@@ -284,86 +220,27 @@ int count_legal_moves(const position& pos) {
     if (pos.enpassant != NO_SQUARE) {
         const int pawn = make_piece(us, P);
         for (bitboard set = pawn_attacks[them][pos.enpassant] & ours[P]; set;)
-            count += leaves_king_safe(pos, encode_move(pop_lowest(set), pos.enpassant, pawn, 0, CAPTURE, 0, 1, 0));
+            count += leaves_king_safe(pos, en_passant_capture(pop_lowest(set), pos.enpassant, pawn));
     }
     return count;
 }
 
-int make_move(position& pos, int move, int move_flag) {
-    if (move_flag == 1 && !get_move_capture(move)) return 0;
-    // Decided on the board before the move, so a refused move touches nothing.
-    if (!leaves_king_safe(pos, move)) return 0;
-
-    const int source = get_move_source(move);
-    const int target = get_move_target(move);
-    const int piece = get_move_piece(move);
-    const int promoted = get_move_promoted(move);
-    const int mover = pos.side;
-    std::uint64_t key = pos.hash_key;
-
-    if (get_move_capture(move) || piece_kind(piece) == P)
-        pos.fifty = 0;
-    else
-        pos.fifty++;
-
-    if (get_move_capture(move)) {
-        const int captured = pos.mailbox[target];
-        if (captured != NO_PIECE && get_bit(pos.bitboards[captured], target)) {
-            pop_bit(pos.bitboards[captured], target);
-            key ^= keys.piece_keys[captured][target];
-        }
+int parse_move(const position& pos, const char* text) {
+    for (int i = 0; i < 4; i++) {
+        const char lo = i % 2 == 0 ? 'a' : '1', hi = i % 2 == 0 ? 'h' : '8';
+        if (text[i] < lo || text[i] > hi) return 0;  // also stops at the end of the text
     }
+    const int source = make_square(text[0] - 'a', text[1] - '0');
+    const int target = make_square(text[2] - 'a', text[3] - '0');
 
-    if (get_move_enpassant(move)) {
-        const int victim_square = mover == WHITE ? target + 8 : target - 8;
-        const int victim = mover == WHITE ? p : P;
-        pop_bit(pos.bitboards[victim], victim_square);
-        pos.mailbox[victim_square] = NO_PIECE;
-        key ^= keys.piece_keys[victim][victim_square];
+    moves move_list;
+    generate_moves(pos, move_list);
+    for (std::uint32_t i = 0; i < move_list.count; i++) {
+        const int move = move_list.entry[i].move;
+        if (get_move_source(move) != source || get_move_target(move) != target) continue;
+        const int promoted = get_move_promoted(move);
+        if (!promoted) return move;
+        if (promoted_pieces[promoted] == text[4]) return move;
     }
-
-    pop_bit(pos.bitboards[piece], source);
-    set_bit(pos.bitboards[piece], target);
-    pos.mailbox[source] = NO_PIECE;
-    pos.mailbox[target] = piece;
-    key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
-
-    if (promoted) {
-        const int pawn = mover == WHITE ? P : p;
-        pop_bit(pos.bitboards[pawn], target);
-        key ^= keys.piece_keys[pawn][target];
-        set_bit(pos.bitboards[promoted], target);
-        pos.mailbox[target] = promoted;
-        key ^= keys.piece_keys[promoted][target];
-    }
-
-    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
-    pos.enpassant = NO_SQUARE;
-    if (get_move_double(move)) {
-        pos.enpassant = mover == WHITE ? target + 8 : target - 8;
-        key ^= keys.enpassant_keys[pos.enpassant];
-    }
-
-    if (get_move_castling(move)) {
-        const castle_rook rook = castling_rook(target);
-        pop_bit(pos.bitboards[rook.piece], rook.from);
-        set_bit(pos.bitboards[rook.piece], rook.to);
-        pos.mailbox[rook.from] = NO_PIECE;
-        pos.mailbox[rook.to] = rook.piece;
-        key ^= keys.piece_keys[rook.piece][rook.from] ^ keys.piece_keys[rook.piece][rook.to];
-    }
-
-    key ^= keys.castle_keys[pos.castle];
-    pos.castle &= castling_rights[source] & castling_rights[target];
-    key ^= keys.castle_keys[pos.castle];
-
-    const bitboard* bb = pos.bitboards;
-    pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
-    pos.occupancies[BLACK] = bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k];
-    pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
-
-    pos.side ^= 1;
-    key ^= keys.side_key;
-    pos.hash_key = key;
-    return 1;
+    return 0;
 }

@@ -83,10 +83,10 @@ void nnue_init(const char* nnue_file_name) {
         read += std::fread(nnue.feature_bias, 2, NNUE_HIDDEN, file);
         read += std::fread(raw_weights, 2, 2 * NNUE_HIDDEN * NNUE_BUCKETS, file);
         read += std::fread(nnue.output_bias, 2, NNUE_BUCKETS, file);
-        const std::size_t objectsExpected =
+        const std::size_t objects_expected =
             NNUE_HEADER_SIZE + NNUE_INPUTS * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN * NNUE_BUCKETS + NNUE_BUCKETS;
-        if (read != objectsExpected) {
-            std::printf("We read: %zu but the expected is %zu\n", read, objectsExpected);
+        if (read != objects_expected) {
+            std::printf("We read: %zu but the expected is %zu\n", read, objects_expected);
             std::printf("Error loading the net, aborting\n");
             std::exit(1);
         }

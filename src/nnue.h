@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "structs.h"
+#include "position.h"
 
 constexpr int NNUE_INPUTS = 768;
 constexpr int NNUE_HIDDEN = 2048;

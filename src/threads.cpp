@@ -5,8 +5,6 @@
 
 #include "utils.h"
 
-int thread_count = 1;
-
 searchinfo* init_threads(int count) {
     if (count < 1) return nullptr;
     // The accumulators want 64-byte alignment, which calloc does not promise.
@@ -19,8 +17,8 @@ searchinfo* init_threads(int count) {
 
 void free_threads(searchinfo* threads) { std::free(threads); }
 
-std::uint64_t total_nodes(const searchinfo* threads) {
+std::uint64_t total_nodes(const thread_pool& pool) {
     std::uint64_t total = 0;
-    for (int i = 0; i < thread_count; i++) total += load_relaxed(threads[i].nodes);
+    for (int i = 0; i < pool.count; i++) total += load_relaxed(pool.threads[i].nodes);
     return total;
 }

@@ -5,25 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitboards.h"
-#include "search.h"
 #include "utils.h"
 
-zobrist_keys keys;
 transposition_table tt;
 thread_local transposition_table* tt_override = nullptr;
-
-std::uint64_t generate_hash_key(const position& pos) {
-    std::uint64_t key = 0;
-    for (int piece = P; piece <= k; piece++) {
-        bitboard bb = pos.bitboards[piece];
-        while (bb) key ^= keys.piece_keys[piece][pop_lowest(bb)];
-    }
-    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
-    key ^= keys.castle_keys[pos.castle];
-    if (pos.side == BLACK) key ^= keys.side_key;
-    return key;
-}
 
 namespace {
 

@@ -1,34 +1,18 @@
-// Zobrist keys and the shared transposition table.
-//
-// Keys: 12x64 piece keys, 64 en-passant keys, 16 castle keys (indexed by the
-// whole rights byte) and one side key, drawn once from a fixed seed so every
-// run produces the same key for the same position.
-//
-// Table: one array of 12-byte entries on huge pages, one entry per index, no
-// buckets and no ageing. The index is the high half of key x entries (no division); an
-// entry is verified by the key's low 32 bits. A store replaces the slot unless
-// it holds the same key searched more than 3 plies deeper and the new score
-// is not exact. Mate scores are stored relative to the storing node and made
-// relative to the root again on reading. Every field is read and written with
-// relaxed atomics: threads may see fields of two stores mixed, which only
-// misleads the search (the move is always checked against generated moves).
+// The shared transposition table: one array of 12-byte entries on huge
+// pages, one entry per index, no buckets and no ageing. The index is the high
+// half of key x entries (no division); an entry is verified by the key's low
+// 32 bits. A store replaces the slot unless it holds the same key searched
+// more than 3 plies deeper and the new score is not exact. Mate scores are
+// stored relative to the storing node and made relative to the root again on
+// reading. Every field is read and written with relaxed atomics: threads may
+// see fields of two stores mixed, which only misleads the search (the move is
+// always checked against generated moves).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "structs.h"
-
-struct zobrist_keys {
-    std::uint64_t piece_keys[12][64];
-    std::uint64_t enpassant_keys[64];
-    std::uint64_t castle_keys[16];
-    std::uint64_t side_key;
-};
-
-extern zobrist_keys keys;
-
-std::uint64_t generate_hash_key(const position& pos);
+#include "position.h"
 
 enum hash_flag : std::uint8_t {
     HASH_FLAG_EMPTY = 0,

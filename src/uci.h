@@ -1,42 +1,17 @@
-// The protocol front end: the command loop, FEN and move text, the go
-// command with its time management, options, the tuning listing and bench.
-//
-// The loop owns the game position and hands searches to one go thread, so
-// that it can answer "isready", "stop" and "quit" while the engine thinks.
-// Commands that would change records a running search uses first stop it and
-// wait for it. A perft is different: "stop" and "quit" end it at once (its
-// report then says it was stopped), while those commands and the end of
-// input wait for its report, so that a script can queue work behind it.
+// The protocol front end: reads the commands, turns their text into calls
+// of the engine (engine.h, options.h, bench.h) and prints the protocol's own
+// answers. It keeps no state of its own.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "engine.h"
+#include "position.h"
 
-#include "structs.h"
-
-struct searchinfo;
-
-extern position pos;
-extern searchinfo* threads;
-// The network file as last set; shown even when the built-in network is in use.
-extern std::string nnue_file;
-
-constexpr int INPUT_BUFFER_SIZE = 10000;
-extern const char* const start_position;
-
-// Sets `pos` from FEN text; returns false (leaving `pos` as it was) for text
-// that would break the board's invariants.
-bool load_fen(position& pos, const char* fen);
+// "position [startpos | fen FEN] [moves M...]": sets `pos`, or leaves it as
+// it was when the FEN is refused. The moves are played until one is unknown
+// or illegal.
 void parse_position(position& pos, const char* line);
-int parse_move(const position& pos, const char* text);
-// Writes the move's coordinate text (4 or 5 characters, no terminator) and
-// returns its length.
-int format_move(char* out, int move);
-
-void set_go_limits(position& pos, searchinfo* threads, const char* line);
-void print_spsa();
-void print_uci_options();
-// Handles one "setoption" line; returns false when no option matched.
-bool parse_setoption(const char* line);
-void run_bench();
-void uci_loop(int argc, char** argv);
+// The limits of a "go" line.
+go_limits parse_go(const char* line);
+// Runs the command loop until "quit" or the end of the input; with the
+// argument "bench" runs the bench instead.
+void uci_loop(engine& e, int argc, char** argv);

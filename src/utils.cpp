@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <mutex>
 
-search_limits limits;
-
 std::uint64_t get_time_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -1,5 +1,5 @@
-// The engine's millisecond clock, the limits of the current "go" and small
-// helpers for fields that one thread writes while another reads.
+// The engine's millisecond clock, whole-line output and small helpers for
+// fields that one thread writes while another reads.
 #pragma once
 
 #include <atomic>
@@ -7,16 +7,6 @@
 #include <cstdint>
 
 std::uint64_t get_time_ms();
-
-struct search_limits {
-    std::int64_t time;         // ms left (or per move); 0: no time limit
-    std::int32_t inc;          // ms increment per move
-    std::uint8_t depth;        // deepest iteration; 254 when none given
-    std::uint16_t movestogo;   // 20 when none given, 1 for a fixed move time
-    std::uint64_t nodes;       // 0: no node limit
-};
-
-extern search_limits limits;
 
 template <typename T>
 inline T load_relaxed(const T& field) {

@@ -22,8 +22,9 @@
 #include "bitboards.h"
 #include "engine_process.h"
 #include "movegen.h"
+#include "position.h"
+#include "test_helpers.h"
 #include "test_init.h"
-#include "uci.h"
 
 namespace {
 
@@ -122,23 +123,7 @@ bool is_known_line(const std::string &line) {
 
 position board(const char *fen) {
   init_engine_once();
-  position pos{};
-  EXPECT_TRUE(load_fen(pos, fen)) << fen;
-  return pos;
-}
-
-std::vector<int> legal_moves(position &pos) {
-  moves list;
-  generate_moves(pos, list);
-  std::vector<int> legal;
-  for (std::uint32_t i = 0; i < list.count; i++) {
-    board_copy copy;
-    save_board(pos, copy);
-    if (make_move(pos, list.entry[i].move, 0))
-      legal.push_back(list.entry[i].move);
-    restore_board(pos, copy);
-  }
-  return legal;
+  return from_fen(fen);
 }
 
 // Plays a move given as text if it is legal.
@@ -149,13 +134,11 @@ bool play(position &pos, const std::string &text) {
   const std::vector<int> legal = legal_moves(pos);
   if (std::find(legal.begin(), legal.end(), move) == legal.end())
     return false;
-  return make_move(pos, move, 0) == 1;
+  return make_move(pos, move) == 1;
 }
 
 bool is_checkmate(position &pos) {
-  const int king = lowest_square(pos.bitboards[pos.side == WHITE ? K : k]);
-  return legal_moves(pos).empty() &&
-         is_square_attacked(pos, king, pos.side ^ 1);
+  return legal_moves(pos).empty() && in_check(pos);
 }
 
 bool legal_line(const char *fen, const std::vector<std::string> &line,

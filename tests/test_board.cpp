@@ -12,11 +12,10 @@
 
 #include "attacks.h"
 #include "bitboards.h"
-#include "ferrolan.h"
 #include "movegen.h"
-#include "search.h"
+#include "position.h"
+#include "test_helpers.h"
 #include "test_init.h"
-#include "transposition.h"
 #include "uci.h"
 
 namespace {
@@ -42,18 +41,6 @@ bitboard squares(std::initializer_list<const char*> names) {
     bitboard set = 0;
     for (const char* name : names) set |= 1ULL << square_of(name);
     return set;
-}
-
-position from_fen(const char* fen) {
-    position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
-    return pos;
-}
-
-std::string move_text(int move) {
-    char text[8] = {};
-    const int length = format_move(text, move);
-    return std::string(text, length);
 }
 
 std::vector<std::string> generated_texts(const position& pos) {
@@ -228,37 +215,32 @@ TEST_F(Attacks, SquareAttackedBySide) {
 // ---------------------------------------------------------------------------
 // Zobrist keys
 
-TEST_F(Zobrist, KeysAreTheStatedXorshiftDrawsInFillOrder) {
-    std::uint32_t state = 1804289383;
-    auto draw = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
-    auto draw64 = [&draw] {
-        std::uint64_t value = 0;
-        for (int part = 0; part < 4; part++) value |= static_cast<std::uint64_t>(draw() & 0xffff) << (16 * part);
-        return value;
-    };
-    for (int piece = 0; piece < 12; piece++)
-        for (int sq = 0; sq < 64; sq++) ASSERT_EQ(keys.piece_keys[piece][sq], draw64()) << piece << " " << sq;
-    for (int sq = 0; sq < 64; sq++) ASSERT_EQ(keys.enpassant_keys[sq], draw64()) << sq;
-    for (int rights = 0; rights < 16; rights++) ASSERT_EQ(keys.castle_keys[rights], draw64()) << rights;
-    EXPECT_EQ(keys.side_key, draw64());
-
+// A zero key leaves its feature out of every key; two equal keys make
+// different positions collide.
+TEST_F(Zobrist, KeysAreDistinctAndNonZero) {
     std::set<std::uint64_t> distinct(&keys.piece_keys[0][0], &keys.piece_keys[0][0] + 12 * 64);
     distinct.insert(std::begin(keys.enpassant_keys), std::end(keys.enpassant_keys));
     distinct.insert(std::begin(keys.castle_keys), std::end(keys.castle_keys));
     distinct.insert(keys.side_key);
-    EXPECT_EQ(distinct.size(), 849u);
+    EXPECT_EQ(distinct.size(), 12u * 64 + 64 + 16 + 1);
+    EXPECT_EQ(distinct.count(0), 0u);
 }
 
-TEST_F(Zobrist, RefillingFromTheSeedGivesTheSameKeys) {
+// The same position gets the same key in every run and build: table
+// entries, the bench signature and stored games depend on it.
+TEST_F(Zobrist, KeysAreStableAcrossRuns) {
     const zobrist_keys before = keys;
-    random_state = 1804289383;
-    fill_zobrist_keys();
+    init_keys();
     EXPECT_EQ(std::memcmp(&before, &keys, sizeof(keys)), 0);
+    const struct {
+        const char* fen;
+        std::uint64_t key;
+    } cases[] = {
+        {start_position, 0x6ed57b118ae99580ULL},
+        {KIWIPETE, 0xb6a3e0ee0ff9bed8ULL},
+        {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", 0xe31eb47239560bd3ULL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_fen(c.fen).hash_key, c.key) << c.fen;
 }
 
 TEST_F(Zobrist, KeyFromScratchTerms) {
@@ -275,7 +257,7 @@ TEST_F(Zobrist, KeyFromScratchTerms) {
 
     position pos = from_fen(start_position);
     const std::uint64_t start_key = pos.hash_key;
-    ASSERT_EQ(make_move(pos, find_move(pos, "e2e4"), 0), 1);
+    ASSERT_EQ(make_move(pos, find_move(pos, "e2e4")), 1);
     EXPECT_EQ(pos.hash_key, start_key ^ keys.piece_keys[P][e2] ^ keys.piece_keys[P][e4] ^
                                 keys.enpassant_keys[e3] ^ keys.side_key);
 }
@@ -359,6 +341,9 @@ struct move_kinds {
     for (int ply = 0; ply < plies; ply++) {
         const std::string where = std::string(fen) + " moves" + game;
         if (!consistent(pos)) return ::testing::AssertionFailure() << consistent(pos).message() << " after " << where;
+        position reread{};
+        if (!load_fen(reread, to_fen(pos).c_str()) || !same_board(reread, pos))
+            return ::testing::AssertionFailure() << "FEN " << to_fen(pos) << " does not read back at " << where;
         moves list, captures;
         generate_moves(pos, list);
         generate_captures(pos, captures);
@@ -383,9 +368,9 @@ struct move_kinds {
             const position before = pos;
             board_copy copy;
             save_board(pos, copy);
-            if (!get_move_capture(move) && (make_move(pos, move, 1) != 0 || !same_board(pos, before)))
+            if (!get_move_capture(move) && (make_move(pos, move, CAPTURES_ONLY) != 0 || !same_board(pos, before)))
                 return ::testing::AssertionFailure() << "quiet " << text << " made as a capture at " << where;
-            const int made = make_move(pos, move, 0);
+            const int made = make_move(pos, move);
             if (made != static_cast<int>(ref.legal))
                 return ::testing::AssertionFailure() << text << " legality " << made << " at " << where;
             if (!made) {
@@ -418,7 +403,7 @@ struct move_kinds {
         const std::vector<int>& pool = !special.empty() && rng() % 2 ? special : legal;
         const int chosen = pool[rng() % pool.size()];
         game += " " + move_text(chosen);
-        make_move(pos, chosen, 0);
+        make_move(pos, chosen);
     }
     return ::testing::AssertionSuccess();
 }
@@ -452,7 +437,7 @@ TEST_F(MakeMove, RandomGamesAgreeWithTheReferenceAndKeepTheKey) {
 TEST_F(MakeMove, SpecialMovesOnTheBoard) {
     // En passant removes the pawn behind the target square.
     position pos = from_fen("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3");
-    ASSERT_EQ(make_move(pos, find_move(pos, "e5f6"), 0), 1);
+    ASSERT_EQ(make_move(pos, find_move(pos, "e5f6")), 1);
     EXPECT_EQ(pos.mailbox[f6], P);
     EXPECT_EQ(pos.mailbox[f5], NO_PIECE);
     EXPECT_EQ(pos.mailbox[e5], NO_PIECE);
@@ -462,7 +447,7 @@ TEST_F(MakeMove, SpecialMovesOnTheBoard) {
     pos = from_fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 3 1");
     const int castle = find_move(pos, "e1g1");
     EXPECT_EQ(castle, 0x805fbc);
-    ASSERT_EQ(make_move(pos, castle, 0), 1);
+    ASSERT_EQ(make_move(pos, castle), 1);
     EXPECT_EQ(pos.mailbox[f1], R);
     EXPECT_EQ(pos.mailbox[h1], NO_PIECE);
     EXPECT_EQ(pos.castle, BLACK_KINGSIDE | BLACK_QUEENSIDE);
@@ -471,13 +456,13 @@ TEST_F(MakeMove, SpecialMovesOnTheBoard) {
 
     // Taking a rook at home takes its right away.
     pos = from_fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
-    ASSERT_EQ(make_move(pos, find_move(pos, "h1h8"), 0), 1);
+    ASSERT_EQ(make_move(pos, find_move(pos, "h1h8")), 1);
     EXPECT_EQ(pos.castle, WHITE_QUEENSIDE | BLACK_QUEENSIDE);
 
     // A pinned piece may not leave its line; the refusal changes nothing.
     pos = from_fen("4k3/4r3/8/8/8/8/4B3/4K3 w - - 5 1");
     const position before = pos;
-    EXPECT_EQ(make_move(pos, find_move(pos, "e2d3"), 0), 0);
+    EXPECT_EQ(make_move(pos, find_move(pos, "e2d3")), 0);
     EXPECT_TRUE(same_board(pos, before));
     EXPECT_EQ(pos.fifty, 5u);
 }
@@ -564,6 +549,32 @@ TEST_F(Fen, AcceptedTextsAndTheirFields) {
     }
 }
 
+// The text written is the position read, with the rights and the en-passant
+// square the board supports.
+TEST_F(Fen, WrittenTextReadsBackAsThePosition) {
+    const struct {
+        const char* fen;
+        int fullmove;
+        const char* written;
+    } cases[] = {
+        {start_position, 1, "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"},
+        {KIWIPETE, 1, KIWIPETE},
+        {"4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", 1, "4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1"},
+        {"4k3/8/8/p7/8/8/8/4K3 w - a6 0 14", 14, "4k3/8/8/p7/8/8/8/4K3 w - a6 0 14"},
+        {"4k3/8/8/8/8/8/8/4K3 w - - 12 30", 30, "4k3/8/8/8/8/8/8/4K3 w - - 12 30"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1", 1, "r3k2r/8/8/8/8/8/8/R3K2R w Kq - 0 1"},
+        {"r3k3/8/8/8/8/8/8/4K2R w KQkq - 0 1", 1, "r3k3/8/8/8/8/8/8/4K2R w Kq - 0 1"},
+        {"4k3/8/8/8/4P3/8/8/4K3 w - e3 0 1", 1, "4k3/8/8/8/4P3/8/8/4K3 w - - 0 1"},
+        {"4k3/8/8/8/8/8/8/4K3 b", 7, "4k3/8/8/8/8/8/8/4K3 b - - 0 7"},
+    };
+    for (const auto& c : cases) {
+        const position pos = from_fen(c.fen);
+        const std::string written = to_fen(pos, c.fullmove);
+        EXPECT_EQ(written, c.written) << c.fen;
+        EXPECT_TRUE(same_board(from_fen(written.c_str()), pos)) << c.fen;
+    }
+}
+
 TEST_F(Fen, MalformedTextsAreRefusedAndTheTargetKept) {
     const char* const malformed[] = {
         "",
@@ -631,7 +642,7 @@ TEST_F(MoveGen, StartPositionOrder) {
     captures.count = 99;
     generate_captures(pos, captures);
     EXPECT_EQ(captures.count, 0u);
-    EXPECT_EQ(find_move(pos, "e2e4"), encode_move(e2, e4, P, 0, 0, 1, 0, 0));
+    EXPECT_EQ(find_move(pos, "e2e4"), double_push(e2, e4, P));
 }
 
 TEST_F(MoveGen, PromotionsInOrderQueenRookBishopKnight) {
@@ -704,7 +715,7 @@ TEST_F(MoveGen, CastlingThroughAndIntoAttackedSquares) {
         EXPECT_EQ(move != 0, c.generated) << c.fen << " " << c.move;
         if (!move) continue;
         EXPECT_TRUE(get_move_castling(move)) << c.fen;
-        EXPECT_EQ(make_move(pos, move, 0), static_cast<int>(c.legal)) << c.fen << " " << c.move;
+        EXPECT_EQ(make_move(pos, move), static_cast<int>(c.legal)) << c.fen << " " << c.move;
     }
 }
 
@@ -725,9 +736,9 @@ TEST_F(MoveGen, PinnedPiecesAndKingStepsIntoAttackAreGenerated) {
     const position pos = from_fen("4k3/4r3/8/8/8/8/r3B3/4K3 w - - 0 1");
     EXPECT_EQ(generated_texts(pos).size(), 13u);  // nine bishop moves and four king steps
     position copy = pos;
-    EXPECT_EQ(make_move(copy, find_move(pos, "e2d3"), 0), 0);
-    EXPECT_EQ(make_move(copy, find_move(pos, "e1d2"), 0), 0);
-    EXPECT_EQ(make_move(copy, find_move(pos, "e1f2"), 0), 1);
+    EXPECT_EQ(make_move(copy, find_move(pos, "e2d3")), 0);
+    EXPECT_EQ(make_move(copy, find_move(pos, "e1d2")), 0);
+    EXPECT_EQ(make_move(copy, find_move(pos, "e1f2")), 1);
 }
 
 // The list never grows past its capacity, whatever is added.
@@ -790,12 +801,44 @@ TEST_F(MoveText, ShortAndGarbageTextsGiveNoMove) {
 
 TEST_F(MoveText, FormatWritesCoordinates) {
     char text[8] = {};
-    EXPECT_EQ(format_move(text, encode_move(e7, e8, P, Q, 0, 0, 0, 0)), 5);
+    EXPECT_EQ(format_move(text, promotion_move(e7, e8, P, Q, false)), 5);
     EXPECT_STREQ(text, "e7e8q");
-    EXPECT_EQ(move_text(encode_move(e2, e1, p, q, 0, 0, 0, 0)), "e2e1q");
-    EXPECT_EQ(move_text(encode_move(b2, a1, p, n, 1, 0, 0, 0)), "b2a1n");
-    EXPECT_EQ(move_text(encode_move(g1, f3, N, 0, 0, 0, 0, 0)), "g1f3");
-    EXPECT_EQ(move_text(encode_move(a8, h1, B, 0, 1, 0, 0, 0)), "a8h1");
+    EXPECT_EQ(move_text(promotion_move(e2, e1, p, q, false)), "e2e1q");
+    EXPECT_EQ(move_text(promotion_move(b2, a1, p, n, true)), "b2a1n");
+    EXPECT_EQ(move_text(quiet_move(g1, f3, N)), "g1f3");
+    EXPECT_EQ(move_text(capture_move(a8, h1, B)), "a8h1");
+}
+
+// Each constructor sets its own fields and flags and nothing else; the word
+// is never 0, which means "no move".
+TEST_F(MoveText, MoveWordConstructorsAndAccessorsAgree) {
+    enum : unsigned { CAPTURE = 1, DOUBLE = 2, ENPASSANT = 4, CASTLING = 8 };
+    const struct {
+        int move, source, target, piece, promoted;
+        unsigned flags;
+    } cases[] = {
+        {quiet_move(a8, b8, R), a8, b8, R, 0, 0},
+        {capture_move(h1, a8, q), h1, a8, q, 0, CAPTURE},
+        {piece_move(g1, f3, N, false), g1, f3, N, 0, 0},
+        {piece_move(g1, f3, N, true), g1, f3, N, 0, CAPTURE},
+        {double_push(e7, e5, p), e7, e5, p, 0, DOUBLE},
+        {en_passant_capture(d5, e6, P), d5, e6, P, 0, CAPTURE | ENPASSANT},
+        {promotion_move(b2, a1, p, n, true), b2, a1, p, n, CAPTURE},
+        {promotion_move(a7, a8, P, Q, false), a7, a8, P, Q, 0},
+        {castling_move(e8, c8, k), e8, c8, k, 0, CASTLING},
+    };
+    for (const auto& c : cases) {
+        const std::string what = move_text(c.move);
+        EXPECT_NE(c.move, 0) << what;
+        EXPECT_EQ(get_move_source(c.move), c.source) << what;
+        EXPECT_EQ(get_move_target(c.move), c.target) << what;
+        EXPECT_EQ(get_move_piece(c.move), c.piece) << what;
+        EXPECT_EQ(get_move_promoted(c.move), c.promoted) << what;
+        EXPECT_EQ(get_move_capture(c.move), (c.flags & CAPTURE) != 0) << what;
+        EXPECT_EQ(get_move_double(c.move), (c.flags & DOUBLE) != 0) << what;
+        EXPECT_EQ(get_move_enpassant(c.move), (c.flags & ENPASSANT) != 0) << what;
+        EXPECT_EQ(get_move_castling(c.move), (c.flags & CASTLING) != 0) << what;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -810,9 +853,9 @@ TEST_F(PositionCommand, StartposAndMoves) {
     parse_position(pos, "position startpos moves e2e4 e7e5\n");
     position expected = from_fen(start_position);
     const std::uint64_t start_key = expected.hash_key;
-    make_move(expected, find_move(expected, "e2e4"), 0);
+    make_move(expected, find_move(expected, "e2e4"));
     const std::uint64_t after_e4 = expected.hash_key;
-    make_move(expected, find_move(expected, "e7e5"), 0);
+    make_move(expected, find_move(expected, "e7e5"));
     EXPECT_EQ(pos.side, WHITE);
     EXPECT_EQ(pos.repetition_index, 2u);
     EXPECT_EQ(pos.repetition_table[1], start_key);
@@ -865,7 +908,7 @@ TEST_F(PositionCommand, BadMoveTextsEndTheList) {
         parse_position(expected, line.substr(0, line.find("moves")).c_str());
         std::size_t at = line.find("moves") + 6;
         for (std::uint32_t i = 0; i < c.played; i++) {
-            make_move(expected, parse_move(expected, line.c_str() + at), 0);
+            make_move(expected, parse_move(expected, line.c_str() + at));
             at = line.find(' ', at) + 1;
         }
         EXPECT_TRUE(same_board(pos, expected)) << c.line;
@@ -916,7 +959,7 @@ TEST_F(PositionCommand, OverlongGameKeepsTheRecentHistory) {
         line += " ";
         line += shuffle[ply % 4];
         keys_before.push_back(replay.hash_key);
-        ASSERT_EQ(make_move(replay, parse_move(replay, shuffle[ply % 4]), 0), 1);
+        ASSERT_EQ(make_move(replay, parse_move(replay, shuffle[ply % 4])), 1);
     }
     position pos{};
     parse_position(pos, line.c_str());

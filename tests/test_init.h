@@ -1,15 +1,18 @@
-// The engine's one-time start-up for the unit tests: the search records and
-// every table, built once per process whichever test runs first.
+// The engine's one-time start-up for the unit tests: every table and one
+// engine (its search records), built once per process whichever test runs
+// first.
 #pragma once
 
-#include "ferrolan.h"
-#include "threads.h"
-#include "uci.h"
+#include "engine.h"
+
+inline engine& test_engine() {
+    static engine e;
+    return e;
+}
 
 inline void init_engine_once() {
     static const bool initialised = [] {
-        thread_count = 1;
-        threads = init_threads(1);
+        engine_start(test_engine());
         // No network file: the built-in network is used.
         init_all("");
         return true;

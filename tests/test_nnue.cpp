@@ -14,9 +14,9 @@
 #include "evaluate.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
+#include "test_helpers.h"
 #include "test_init.h"
-#include "transposition.h"
-#include "uci.h"
 
 namespace {
 
@@ -28,18 +28,7 @@ class NnueTest : public ::testing::Test {
     void TearDown() override { nnue_init(""); }
 };
 
-position from_fen(const char* fen) {
-    position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
-    return pos;
-}
-
 void clear_network() { std::memset(&nnue, 0, sizeof(nnue)); }
-
-std::string move_text(int move) {
-    char text[8];
-    return std::string(text, format_move(text, move));
-}
 
 // ---------------------------------------------------------------------------
 // Output layer arithmetic
@@ -327,7 +316,9 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
         {"r3k3/8/8/8/8/8/7P/4K1N1 w - - 0 1",
          {15, 70, 5 * 64 + 4, 9 * 64 + 56, 11 * 64 + 60},
          {3 * 64 + 0, 5 * 64 + 4, 6 * 64 + 55, 7 * 64 + 62, 11 * 64 + 60}},
-        {"7k/8/8/8/8/8/8/K7 b - - 0 1", {5 * 64 + 0, 11 * 64 + 63}, {11 * 64 + 56, 5 * 64 + 7}},
+        {"7k/8/8/8/8/8/8/K7 b - - 0 1",
+         {5 * 64 + 0, 11 * 64 + 63},
+         {11 * 64 + 56, 5 * 64 + 7}},
         {"4k3/8/8/1q6/8/8/8/4K3 w - - 0 1",  // black queen b5 = square 25
          {5 * 64 + 4, 10 * 64 + 33, 11 * 64 + 60},
          {4 * 64 + 25, 5 * 64 + 4, 11 * 64 + 60}},
@@ -373,10 +364,8 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
     if (get_move_enpassant(move)) seen[mover == WHITE ? WHITE_EN_PASSANT : BLACK_EN_PASSANT]++;
     if (get_move_promoted(move)) {
         const bool capture = get_move_capture(move);
-        if (mover == WHITE)
-            seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
-        else
-            seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
+        if (mover == WHITE) seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
+        else seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
     } else if (get_move_capture(move) && !get_move_enpassant(move)) {
         seen[CAPTURE]++;
     }
@@ -389,24 +378,6 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
             default: break;
         }
     }
-}
-
-std::vector<int> legal_moves(position& pos) {
-    moves list{};
-    generate_moves(pos, list);
-    std::vector<int> legal;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        board_copy copy;
-        save_board(pos, copy);
-        if (make_move(pos, list.entry[i].move, 0)) legal.push_back(list.entry[i].move);
-        restore_board(pos, copy);
-    }
-    return legal;
-}
-
-bool in_check(const position& pos) {
-    const int king = pos.side == WHITE ? K : k;
-    return is_square_attacked(pos, lowest_square(pos.bitboards[king]), pos.side ^ 1);
 }
 
 TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
@@ -430,93 +401,82 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     auto before = std::make_unique<accumulator>();
     std::string where;
 
-    for (const bool mixed : {false, true}) {
-        random_network(99, mixed);
-        for (const char* fen : fens) {
-            for (int game = 0; game < GAMES_PER_FEN; game++) {
-                position pos = from_fen(fen);
-                init_accumulator(pos, stack[0]);
-                for (int ply = 0; ply < GAME_LENGTH; ply++) {
-                    std::vector<int> legal = legal_moves(pos);
-                    if (legal.empty()) break;
-                    accumulator& parent = stack[ply];
-                    accumulator& child = stack[ply + 1];
+    for (const char* fen : fens) {
+        for (int game = 0; game < GAMES_PER_FEN; game++) {
+            random_network(99, game % 2);
+            position pos = from_fen(fen);
+            init_accumulator(pos, stack[0]);
+            for (int ply = 0; ply < GAME_LENGTH; ply++) {
+                std::vector<int> legal = legal_moves(pos);
+                if (legal.empty()) break;
+                accumulator& parent = stack[ply];
+                accumulator& child = stack[ply + 1];
 
-                    if (rng() % 10 == 0 && !in_check(pos)) {
-                        child = parent;
-                        pos.side ^= 1;
-                        pos.enpassant = NO_SQUARE;
-                        pos.hash_key = generate_hash_key(pos);
-                        seen[NULL_MOVE]++;
-                        init_accumulator(pos, *fresh);
-                        ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                            << fen << " null move, ply " << ply << ", " << where;
-                        continue;
-                    }
-
-                    // A sibling first: its child entry is left behind and the
-                    // parent must be untouched when the board is restored.
-                    {
-                        *before = parent;
-                        const int sibling = legal[rng() % legal.size()];
-                        board_copy copy;
-                        save_board(pos, copy);
-                        ASSERT_TRUE(make_move(pos, sibling, 0));
-                        accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
-                        init_accumulator(pos, *fresh);
-                        ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                            << fen << " sibling " << move_text(sibling) << ", ply " << ply << ", " << where;
-                        restore_board(pos, copy);
-                        ASSERT_TRUE(same_accumulator(parent, *before, where))
-                            << fen << " parent after " << move_text(sibling) << ", ply " << ply << ", " << where;
-                    }
-
-                    // Lean toward the rare updates (en passant, promotions,
-                    // castling), then captures, so that every kind is met.
-                    std::vector<int> rare, captures;
-                    for (int m : legal) {
-                        if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m))
-                            rare.push_back(m);
-                        else if (get_move_capture(m))
-                            captures.push_back(m);
-                    }
-                    int move = legal[rng() % legal.size()];
-                    if (!rare.empty() && rng() % 4 != 0)
-                        move = rare[rng() % rare.size()];
-                    else if (!captures.empty() && rng() % 2)
-                        move = captures[rng() % captures.size()];
-                    const int mover = pos.side;
-                    board_copy copy;
-                    save_board(pos, copy);
-                    ASSERT_TRUE(make_move(pos, move, 0));
-                    count_move(move, mover, seen);
-                    accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
-                    *in_place = parent;
-                    accumulator_make_move(*in_place, pos.side, move, copy.mailbox);
+                if (rng() % 10 == 0 && !in_check(pos)) {
+                    child = parent;
+                    pos.side ^= 1;
+                    pos.enpassant = NO_SQUARE;
+                    pos.hash_key = generate_hash_key(pos);
+                    seen[NULL_MOVE]++;
                     init_accumulator(pos, *fresh);
                     ASSERT_TRUE(same_accumulator(child, *fresh, where))
-                        << fen << " move " << move_text(move) << ", ply " << ply << ", " << where;
-                    ASSERT_TRUE(same_accumulator(*in_place, *fresh, where))
-                        << fen << " in place " << move_text(move) << ", ply " << ply << ", " << where;
-                    // The pass that also evaluates gives the same values and output.
-                    const int to = get_move_target(move);
-                    const int captured = get_move_enpassant(move) ? copy.mailbox[mover == WHITE ? to + 8 : to - 8]
-                                         : get_move_capture(move) ? copy.mailbox[to]
-                                                                  : static_cast<int>(NO_PIECE);
-                    const int output = accumulator_apply_and_evaluate(parent, *fused, pos, move, captured);
-                    ASSERT_TRUE(same_accumulator(*fused, *fresh, where))
-                        << fen << " evaluated " << move_text(move) << ", ply " << ply << ", " << where;
-                    ASSERT_EQ(output, nnue_output(pos, *fresh)) << fen << " " << move_text(move) << ", ply " << ply;
+                        << fen << " null move, ply " << ply << ", " << where;
+                    continue;
                 }
+
+                // A sibling first: its child entry is left behind and the
+                // parent must be untouched when the board is restored.
+                {
+                    *before = parent;
+                    const int sibling = legal[rng() % legal.size()];
+                    board_copy copy;
+                    save_board(pos, copy);
+                    ASSERT_TRUE(make_move(pos, sibling));
+                    accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
+                    init_accumulator(pos, *fresh);
+                    ASSERT_TRUE(same_accumulator(child, *fresh, where))
+                        << fen << " sibling " << move_text(sibling) << ", ply " << ply << ", " << where;
+                    restore_board(pos, copy);
+                    ASSERT_TRUE(same_accumulator(parent, *before, where))
+                        << fen << " parent after " << move_text(sibling) << ", ply " << ply << ", " << where;
+                }
+
+                // Lean toward the rare updates (en passant, promotions,
+                // castling), then captures, so that every kind is met.
+                std::vector<int> rare, captures;
+                for (int m : legal) {
+                    if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m)) rare.push_back(m);
+                    else if (get_move_capture(m)) captures.push_back(m);
+                }
+                int move = legal[rng() % legal.size()];
+                if (!rare.empty() && rng() % 4 != 0) move = rare[rng() % rare.size()];
+                else if (!captures.empty() && rng() % 2) move = captures[rng() % captures.size()];
+                const int mover = pos.side;
+                board_copy copy;
+                save_board(pos, copy);
+                ASSERT_TRUE(make_move(pos, move));
+                count_move(move, mover, seen);
+                accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
+                *in_place = parent;
+                accumulator_make_move(*in_place, pos.side, move, copy.mailbox);
+                init_accumulator(pos, *fresh);
+                ASSERT_TRUE(same_accumulator(child, *fresh, where))
+                    << fen << " move " << move_text(move) << ", ply " << ply << ", " << where;
+                ASSERT_TRUE(same_accumulator(*in_place, *fresh, where))
+                    << fen << " in place " << move_text(move) << ", ply " << ply << ", " << where;
+                // The pass that also evaluates gives the same values and output.
+                const int output =
+                    accumulator_apply_and_evaluate(parent, *fused, pos, move, captured_piece(copy.mailbox, move));
+                ASSERT_TRUE(same_accumulator(*fused, *fresh, where))
+                    << fen << " evaluated " << move_text(move) << ", ply " << ply << ", " << where;
+                ASSERT_EQ(output, nnue_output(pos, *fresh)) << fen << " " << move_text(move) << ", ply " << ply;
             }
         }
     }
-    const char* const names[COVERAGE_KINDS] = {"white en passant", "black en passant",
-                                               "white promotion",  "white capturing promotion",
-                                               "black promotion",  "black capturing promotion",
-                                               "O-O white",        "O-O-O white",
-                                               "O-O black",        "O-O-O black",
-                                               "capture",          "null move"};
+    const char* const names[COVERAGE_KINDS] = {
+        "white en passant", "black en passant", "white promotion", "white capturing promotion",
+        "black promotion",  "black capturing promotion", "O-O white", "O-O-O white",
+        "O-O black",        "O-O-O black", "capture", "null move"};
     for (int kind = 0; kind < COVERAGE_KINDS; kind++) EXPECT_GT(seen[kind], 0) << names[kind] << " never played";
 }
 

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "perft.h"
+#include "position.h"
 #include "test_init.h"
-#include "threads.h"
-#include "uci.h"
 
 namespace {
 
@@ -71,10 +70,8 @@ std::uint64_t count_leaves(const perft_case& c) {
     init_engine_once();
     position pos{};
     EXPECT_TRUE(load_fen(pos, c.fen)) << c.name;
-    threads[0].nodes = 0;
-    threads[0].stopped = 0;
-    perft_driver(pos, threads[0], c.depth);
-    return threads[0].nodes;
+    const std::uint8_t running = 0;
+    return perft_driver(pos, c.depth, running);
 }
 
 class PerftTest : public ::testing::Test {
@@ -109,12 +106,10 @@ TEST_F(PerftTest, ReportLeavesThePositionAsItWas) {
     ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
     position before;
     std::memcpy(&before, &pos, sizeof(pos));
-    threads[0].stopped = 0;
-    perft_test(pos, threads[0], 2);
-    EXPECT_EQ(threads[0].nodes, 2039u);
+    const std::uint8_t running = 0;
+    EXPECT_EQ(perft_test(pos, 2, running), 2039u);
     EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
-    perft_test(pos, threads[0], 0);
-    EXPECT_EQ(threads[0].nodes, 1u);
+    EXPECT_EQ(perft_test(pos, 0, running), 1u);
 }
 
 // A stop flag already set: the report says so, gives no totals, and the
@@ -124,11 +119,10 @@ TEST_F(PerftTest, StoppedReportHasNoTotals) {
     ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
     position before;
     std::memcpy(&before, &pos, sizeof(pos));
-    threads[0].stopped = 1;
+    const std::uint8_t stopped = 1;
     testing::internal::CaptureStdout();
-    perft_test(pos, threads[0], 4);
+    EXPECT_EQ(perft_test(pos, 4, stopped), 0u);
     const std::string report = testing::internal::GetCapturedStdout();
-    threads[0].stopped = 0;
     EXPECT_NE(report.find("\n  Stopped: 0 of 48 root moves\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("Nodes:"), std::string::npos) << report;
     EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);

@@ -23,7 +23,12 @@
 #include "bitboards.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "options.h"
+#include "ordering.h"
+#include "parameters.h"
 #include "search.h"
+#include "see.h"
+#include "test_helpers.h"
 #include "test_init.h"
 #include "threads.h"
 #include "transposition.h"
@@ -50,23 +55,6 @@ class GoLimits : public SearchSuite {};
 class NegamaxRules : public SearchSuite {};
 class SearchDriver : public SearchSuite {};
 
-position from_fen(const char *fen) {
-  position pos{};
-  EXPECT_TRUE(load_fen(pos, fen)) << fen;
-  return pos;
-}
-
-std::string move_text(int move) {
-  char text[8] = {};
-  return std::string(text, format_move(text, move));
-}
-
-int move_of(const position &pos, const char *text) {
-  const int move = parse_move(pos, text);
-  EXPECT_NE(move, 0) << text;
-  return move;
-}
-
 std::string captured(const std::function<void()> &action) {
   testing::internal::CaptureStdout();
   action();
@@ -79,15 +67,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
   return lines;
-}
-
-bool is_legal(position pos, int move) {
-  moves list;
-  generate_moves(pos, list);
-  for (std::uint32_t i = 0; i < list.count; i++)
-    if (list.entry[i].move == move)
-      return make_move(pos, move, 0) == 1;
-  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,8 +135,8 @@ TEST_F(TranspositionTable, HashFullCountsTheFirstThousandSlots) {
 
 TEST_F(TranspositionTable, ShallowerStoresOfTheSameKeyAreRefusedUnlessExact) {
   const position pos = with_key(0x0123456789abcdefULL, 0);
-  const int move_a = encode_move(e2, e4, P, 0, 0, 1, 0, 0);
-  const int move_b = encode_move(g1, f3, N, 0, 0, 0, 0, 0);
+  const int move_a = double_push(e2, e4, P);
+  const int move_b = quiet_move(g1, f3, N);
   struct step {
     int depth, flag, score, move;
     int expect_depth, expect_score;
@@ -298,7 +277,7 @@ TEST_F(StaticExchange, KnownExchanges) {
   for (const auto &c : cases) {
     const position pos = from_fen(c.fen);
     const int move = move_of(pos, c.move);
-    EXPECT_EQ(SEE(pos, move, c.threshold), c.expected) << c.name;
+    EXPECT_EQ(see(pos, move, c.threshold), c.expected) << c.name;
   }
 }
 
@@ -328,13 +307,12 @@ TEST_F(StaticExchange, PieceValuesComeFromTheOptions) {
   // the rook trades evenly.
   const position pos = from_fen("4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1");
   const int move = move_of(pos, "d1d5");
-  EXPECT_EQ(SEE(pos, move, -174), 1);
-  EXPECT_EQ(SEE(pos, move, -173), 0);
-  const int rook = SEEPieceValues[R];
-  ASSERT_TRUE(parse_setoption("setoption name SEE_ROOK value 301\n"));
-  EXPECT_EQ(SEEPieceValues[R], 301);
-  EXPECT_EQ(SEE(pos, move, 0), 1);
-  SEEPieceValues[R] = rook;
+  EXPECT_EQ(see(pos, move, -174), 1);
+  EXPECT_EQ(see(pos, move, -173), 0);
+  const scoped_restore rook(SEE_PIECE_VALUES[R]);
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name SEE_ROOK value 301\n"));
+  EXPECT_EQ(SEE_PIECE_VALUES[R], 301);
+  EXPECT_EQ(see(pos, move, 0), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,38 +348,45 @@ TEST_F(SearchTables, ReductionTableWithTheInitialParameters) {
 }
 
 TEST_F(SearchTables, ReductionOptionsRebuildTheTableAtOnce) {
-  const double offset = LMR_OFFSET, divisor = LMR_DIVISOR;
-  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 1.711\n"));
-  EXPECT_EQ(LMR_DIVISOR, 1.711);
-  EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
-  ASSERT_TRUE(parse_setoption("setoption name LMR_OFFSET value 0.5137\n"));
-  EXPECT_EQ(LMR_OFFSET, 0.5137);
-  EXPECT_EQ(lmr[20][32], 6);
-  EXPECT_EQ(lmr[63][63], 10);
-  // A zero divisor is refused and the table stays.
-  ASSERT_TRUE(parse_setoption("setoption name LMR_DIVISOR value 0\n"));
-  EXPECT_EQ(LMR_DIVISOR, 1.711);
-  EXPECT_EQ(lmr[20][32], 6);
-
-  LMR_OFFSET = offset;
-  LMR_DIVISOR = divisor;
-  init_reductions();
+  {
+    const scoped_restore offset(LMR_OFFSET, init_reductions);
+    const scoped_restore divisor(LMR_DIVISOR, init_reductions);
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_DIVISOR value 1.711\n"));
+    EXPECT_EQ(LMR_DIVISOR, 1.711);
+    EXPECT_EQ(lmr[63][63], 10); // 17.17 / 1.711 + 0.514
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_OFFSET value 0.5137\n"));
+    EXPECT_EQ(LMR_OFFSET, 0.5137);
+    EXPECT_EQ(lmr[20][32], 6);
+    EXPECT_EQ(lmr[63][63], 10);
+    // A zero divisor is refused and the table stays.
+    ASSERT_TRUE(parse_setoption(test_engine(), "setoption name LMR_DIVISOR value 0\n"));
+    EXPECT_EQ(LMR_DIVISOR, 1.711);
+    EXPECT_EQ(lmr[20][32], 6);
+  }
   EXPECT_EQ(lmr[20][32], 7);
   EXPECT_EQ(lmr[63][63], 11);
 }
 
-TEST_F(SearchTables, CaptureOrderTable) {
-  const int by_kind[6][6] = {
-      {105, 205, 305, 405, 505, 605}, {104, 204, 304, 404, 504, 604},
-      {103, 203, 303, 403, 503, 603}, {102, 202, 302, 402, 502, 602},
-      {101, 201, 301, 401, 501, 601}, {100, 200, 300, 400, 500, 600},
-  };
-  for (int attacker = 0; attacker < 12; attacker++)
-    for (int victim = 0; victim < 12; victim++)
-      EXPECT_EQ(mvv_lva[attacker][victim], by_kind[attacker % 6][victim % 6])
-          << attacker << " x " << victim;
-  EXPECT_EQ(mvv_lva[P][q], 505);
-  EXPECT_EQ(mvv_lva[K][p], 100);
+// A more valuable victim always comes first, whatever takes it; between
+// equal victims the cheaper attacker does; colours play no part.
+TEST_F(SearchTables, CaptureOrderPrefersTheVictimThenTheCheaperAttacker) {
+  for (int a1 = P; a1 <= k; a1++)
+    for (int v1 = P; v1 <= k; v1++)
+      for (int a2 = P; a2 <= k; a2++)
+        for (int v2 = P; v2 <= k; v2++) {
+          const int first = mvv_lva(a1, v1), second = mvv_lva(a2, v2);
+          const int dv = piece_kind(v1) - piece_kind(v2);
+          const int da = piece_kind(a1) - piece_kind(a2);
+          const std::string what = std::to_string(a1) + "x" +
+                                   std::to_string(v1) + " against " +
+                                   std::to_string(a2) + "x" +
+                                   std::to_string(v2);
+          if (dv > 0 || (dv == 0 && da < 0)) {
+            EXPECT_GT(first, second) << what;
+          } else if (dv == 0 && da == 0) {
+            EXPECT_EQ(first, second) << what;
+          }
+        }
 }
 
 TEST_F(SearchTables, HistoryBonusAndUpdate) {
@@ -412,11 +397,13 @@ TEST_F(SearchTables, HistoryBonusAndUpdate) {
   EXPECT_EQ(history_bonus(40), 1200);
   EXPECT_EQ(history_bonus(257), 64); // the depth is taken as 8 bits
 
-  const int bound = HISTORY_BONUS_MAX;
-  ASSERT_TRUE(parse_setoption("setoption name HISTORY_BONUS_MAX value 500\n"));
-  EXPECT_EQ(history_bonus(4), 400);
-  EXPECT_EQ(history_bonus(5), 500);
-  HISTORY_BONUS_MAX = bound;
+  {
+    const scoped_restore bound(HISTORY_BONUS_MAX);
+    ASSERT_TRUE(
+        parse_setoption(test_engine(), "setoption name HISTORY_BONUS_MAX value 500\n"));
+    EXPECT_EQ(history_bonus(4), 400);
+    EXPECT_EQ(history_bonus(5), 500);
+  }
 
   const struct {
     std::int16_t before;
@@ -442,7 +429,7 @@ constexpr const char *ORDERING_FEN =
     "7k/1P4p1/2b4p/3nN3/4P3/8/7Q/6K1 w - - 0 1";
 
 struct ordering_fixture {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   position pos = from_fen(ORDERING_FEN);
   int tt_move, pv_move, killer, good_high, good_low, losing, history_plus,
       history_minus;
@@ -581,7 +568,7 @@ TEST_F(MoveOrdering, LazyPickingMatchesTheFullSort) {
 }
 
 TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   const position pos = from_fen(ORDERING_FEN);
   moves list;
   generate_moves(pos, list);
@@ -592,7 +579,7 @@ TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
   EXPECT_EQ(thread.pv.follow_pv, 1);
   EXPECT_EQ(thread.pv.score_pv, 1);
 
-  thread.pv.pv_table[0][0] = encode_move(a2, a4, P, 0, 0, 1, 0, 0);
+  thread.pv.pv_table[0][0] = double_push(a2, a4, P);
   thread.pv.score_pv = 0;
   enable_pv_scoring(thread, pos, list);
   EXPECT_EQ(thread.pv.follow_pv, 0);
@@ -653,10 +640,9 @@ TEST_F(TuningOptions, SpsaListingOfTheInitialValues) {
 }
 
 TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
-  const int margin = RAZOR_MARGIN;
-  ASSERT_TRUE(parse_setoption("setoption name RAZOR_MARGIN value 300\n"));
+  const scoped_restore margin(RAZOR_MARGIN);
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name RAZOR_MARGIN value 300\n"));
   const std::vector<std::string> lines = lines_of(captured(print_spsa));
-  RAZOR_MARGIN = margin;
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[3],
             "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
@@ -673,11 +659,11 @@ struct parameter_ref {
 const parameter_ref PARAMETERS[] = {
     {"RAZOR_DEPTH", &RAZOR_DEPTH, nullptr},
     {"ASP_WINDOW", &ASP_WINDOW, nullptr},
-    {"NMP_DIVISOR", &NMP_DIVISER, nullptr},
+    {"NMP_DIVISOR", &NMP_DIVISOR, nullptr},
     {"HISTORY_BONUS_MAX", &HISTORY_BONUS_MAX, nullptr},
     {"RFP_MARGIN", &RFP_MARGIN, nullptr},
-    {"SEE_QUEEN", &SEEPieceValues[Q], nullptr},
-    {"SEE_PAWN", &SEEPieceValues[P], nullptr},
+    {"SEE_QUEEN", &SEE_PIECE_VALUES[Q], nullptr},
+    {"SEE_PAWN", &SEE_PIECE_VALUES[P], nullptr},
     {"ASP_MULTIPLIER", nullptr, &ASP_MULTIPLIER},
     {"LMR_DIVISOR", nullptr, &LMR_DIVISOR},
     {"LMR_OFFSET", nullptr, &LMR_OFFSET},
@@ -726,13 +712,17 @@ TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
       {"LMR_OFFSET", "-0.25", -0.25},
       {"LMR_OFFSET", "1e300", -0.25},
   };
-  std::vector<double> saved;
-  for (const parameter_ref &p : PARAMETERS)
-    saved.push_back(p.value());
+  const scoped_restore razor_depth(RAZOR_DEPTH), asp_window(ASP_WINDOW),
+      nmp_divisor(NMP_DIVISOR), history_bound(HISTORY_BONUS_MAX),
+      rfp_margin(RFP_MARGIN), see_queen(SEE_PIECE_VALUES[Q]),
+      see_pawn(SEE_PIECE_VALUES[P]);
+  const scoped_restore multiplier(ASP_MULTIPLIER),
+      divisor(LMR_DIVISOR, init_reductions),
+      offset(LMR_OFFSET, init_reductions);
   for (const auto &c : cases) {
     const std::string line =
         std::string("setoption name ") + c.name + " value " + c.value + "\n";
-    EXPECT_TRUE(parse_setoption(line.c_str())) << line;
+    EXPECT_TRUE(parse_setoption(test_engine(), line.c_str())) << line;
     const parameter_ref *p = nullptr;
     for (const parameter_ref &r : PARAMETERS)
       if (std::strcmp(r.name, c.name) == 0)
@@ -745,16 +735,9 @@ TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
   EXPECT_EQ(listing.find("nan"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("inf"), std::string::npos) << listing;
   // Names are case-sensitive and need single blanks around "value".
-  EXPECT_FALSE(parse_setoption("setoption name razor_depth value 3\n"));
-  EXPECT_FALSE(parse_setoption("setoption name RAZOR_DEPTH  value 3\n"));
+  EXPECT_FALSE(parse_setoption(test_engine(), "setoption name razor_depth value 3\n"));
+  EXPECT_FALSE(parse_setoption(test_engine(), "setoption name RAZOR_DEPTH  value 3\n"));
   EXPECT_EQ(RAZOR_DEPTH, 7);
-  for (std::size_t i = 0; i < std::size(PARAMETERS); i++) {
-    if (PARAMETERS[i].integer)
-      *PARAMETERS[i].integer = static_cast<int>(saved[i]);
-    else
-      *PARAMETERS[i].real = saved[i];
-  }
-  init_reductions();
 }
 
 TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
@@ -776,7 +759,7 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   };
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
-        lines_of(captured([&] { parse_setoption(c.line); }));
+        lines_of(captured([&] { parse_setoption(test_engine(), c.line); }));
     if (c.announced) {
       EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
                                                  "    Clearing hash memory..."}))
@@ -786,11 +769,17 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
     }
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
-  captured([] { parse_setoption("setoption name Hash value 16\n"); });
+  captured([] { parse_setoption(test_engine(), "setoption name Hash value 16\n"); });
   EXPECT_EQ(tt.num_of_entries, 1398101u);
 }
 
+// The engine goes back to one search record however the test ends.
+struct one_search_thread_after {
+  ~one_search_thread_after() { set_thread_count(test_engine(), 1); }
+};
+
 TEST_F(TuningOptions, ThreadCountIsClamped) {
+  const one_search_thread_after restore;
   const struct {
     const char *line;
     int count;
@@ -804,13 +793,13 @@ TEST_F(TuningOptions, ThreadCountIsClamped) {
       {"setoption name Threads value 2x\n", 256},
   };
   for (const auto &c : cases) {
-    EXPECT_TRUE(parse_setoption(c.line));
-    EXPECT_EQ(thread_count, c.count) << c.line;
-    for (int i = 0; i < thread_count; i++)
-      ASSERT_EQ(threads[i].index, i) << c.line;
+    EXPECT_TRUE(parse_setoption(test_engine(), c.line));
+    EXPECT_EQ(test_engine().pool.count, c.count) << c.line;
+    for (int i = 0; i < test_engine().pool.count; i++)
+      ASSERT_EQ(test_engine().pool.threads[i].index, i) << c.line;
   }
-  parse_setoption("setoption name Threads value 1\n");
-  EXPECT_EQ(thread_count, 1);
+  parse_setoption(test_engine(), "setoption name Threads value 1\n");
+  EXPECT_EQ(test_engine().pool.count, 1);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -844,10 +833,10 @@ TEST_F(TuningOptions, FailedThreadAllocationKeepsTheOldRecords) {
     const rlimit limit{cap, cap};
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
       _exit(3);
-    searchinfo *const before = threads;
-    const int count = thread_count;
-    parse_setoption("setoption name Threads value 256\n");
-    _exit(threads == before && thread_count == count ? 0 : 1);
+    searchinfo *const before = test_engine().pool.threads;
+    const int count = test_engine().pool.count;
+    parse_setoption(test_engine(), "setoption name Threads value 256\n");
+    _exit(test_engine().pool.threads == before && test_engine().pool.count == count ? 0 : 1);
   }
   close(out[1]);
   std::string text;
@@ -932,35 +921,41 @@ TEST_F(GoLimits, StopTimesAndLimits) {
        254},
   };
   for (const auto &c : cases) {
-    position pos = from_fen(c.fen);
-    searchinfo &main = threads[0];
-    // Leftovers of an earlier go must not survive.
-    main.timeset = 1;
-    main.stoptime = 12345;
-    store_relaxed(main.stopped, std::uint8_t{1});
-    set_go_limits(pos, threads, c.line);
-    EXPECT_EQ(main.stopped, 0) << c.line;
-    EXPECT_EQ(limits.time, c.time) << c.line;
-    EXPECT_EQ(limits.inc, c.inc) << c.line;
-    EXPECT_EQ(limits.movestogo, c.movestogo) << c.line;
+    const position pos = from_fen(c.fen);
+    const go_limits go = parse_go(c.line);
+    const go_clock clock = side_clock(go, pos.side);
+    const search_limits limits = limits_of(go, pos.side, 100000);
+    EXPECT_EQ(clock.time, c.time) << c.line;
+    EXPECT_EQ(clock.inc, c.inc) << c.line;
+    EXPECT_EQ(clock.movestogo, c.movestogo) << c.line;
     EXPECT_EQ(limits.depth, c.depth) << c.line;
+    EXPECT_EQ(limits.starttime, 100000u) << c.line;
     if (c.stop_after == NONE) {
-      EXPECT_EQ(main.timeset, 0) << c.line;
+      EXPECT_EQ(limits.timeset, 0) << c.line;
     } else {
-      EXPECT_EQ(main.timeset, 1) << c.line;
-      EXPECT_EQ(static_cast<std::int64_t>(main.stoptime - main.starttime),
+      EXPECT_EQ(limits.timeset, 1) << c.line;
+      EXPECT_EQ(static_cast<std::int64_t>(limits.stoptime - limits.starttime),
                 c.stop_after)
           << c.line;
     }
   }
 }
 
-TEST_F(GoLimits, NodeLimitIsForTheMainThreadOnly) {
-  position pos = from_fen(WHITE_TO_MOVE);
-  set_go_limits(pos, threads, "go nodes 5000\n");
-  EXPECT_EQ(threads[0].node_limit, 5000u);
-  set_go_limits(pos, threads, "go depth 9\n");
-  EXPECT_EQ(threads[0].node_limit, 0u);
+TEST_F(GoLimits, NodeLimitOnlyWhenPositive) {
+  EXPECT_EQ(limits_of(parse_go("go nodes 5000\n"), WHITE, 0).node_limit, 5000u);
+  EXPECT_EQ(limits_of(parse_go("go nodes 0\n"), WHITE, 0).node_limit, 0u);
+  EXPECT_EQ(limits_of(parse_go("go nodes -7\n"), WHITE, 0).node_limit, 0u);
+  EXPECT_EQ(limits_of(parse_go("go depth 9\n"), WHITE, 0).node_limit, 0u);
+}
+
+TEST_F(GoLimits, PerftTakesTheWholeLine) {
+  const go_limits perft = parse_go("go perft 5 depth 3 wtime 100\n");
+  ASSERT_TRUE(perft.perft.has_value());
+  EXPECT_EQ(*perft.perft, 5);
+  EXPECT_FALSE(perft.depth.has_value());
+  EXPECT_FALSE(perft.time[WHITE].has_value());
+  EXPECT_EQ(parse_go("go perft\n").perft, 0);
+  EXPECT_FALSE(parse_go("go depth 3\n").perft.has_value());
 }
 
 // ---------------------------------------------------------------------------
@@ -975,24 +970,23 @@ struct node_result {
 node_result search_node(const char *fen, int ply, int depth,
                         std::uint64_t nodes_before = 0,
                         const std::function<void(position &)> &adjust = {}) {
-  searchinfo &thread = threads[0];
+  searchinfo &thread = test_engine().pool.threads[0];
   thread.pos = from_fen(fen);
   thread.pos.ply = ply;
   if (adjust)
     adjust(thread.pos);
-  init_accumulator(thread.pos, thread.accumulator[ply]);
-  thread.accumulator_ready[ply] = 1;
+  init_accumulator(thread.pos, thread.accumulators.entry[ply]);
+  thread.accumulators.ready[ply] = 1;
   store_relaxed(thread.stopped, std::uint8_t{0});
-  thread.timeset = 0;
-  thread.node_limit = 0;
+  thread.limits = search_limits{};
   thread.pv.follow_pv = 0;
   thread.pv.score_pv = 0;
   store_relaxed(thread.nodes, nodes_before);
-  static searchstack stack[SEARCH_STACK];
-  for (auto &entry : stack)
+  for (auto &entry : thread.stack)
     entry = {0, SCORE_INFINITE};
-  const int score = negamax(thread.pos, thread, stack + 4, -SCORE_INFINITE,
-                            SCORE_INFINITE, depth, true, false);
+  const int score = negamax(thread.pos, thread, thread.stack + 4,
+                            -SCORE_INFINITE, SCORE_INFINITE, depth, true,
+                            false);
   return {score, thread.nodes - nodes_before};
 }
 
@@ -1114,18 +1108,20 @@ TEST_F(NegamaxRules, TheLastPlyStillSearches) {
   EXPECT_GT(last.nodes_searched, 0u);
   EXPECT_LT(std::abs(last.score), MATE_BOUND);
   EXPECT_TRUE(is_legal(from_fen(fen),
-                       threads[0].pv.pv_table[MAX_PLY - 1][MAX_PLY - 1]));
+                       test_engine().pool.threads[0].pv.pv_table[MAX_PLY - 1][MAX_PLY - 1]));
 }
 
 // ---------------------------------------------------------------------------
 // search_position's answers
 
+// Searches as "go" does, on the main thread.
 std::vector<std::string> run_search(const char *fen, const char *go_line) {
-  position pos = from_fen(fen);
-  init_accumulator(pos, threads[0].accumulator[0]);
+  const position pos = from_fen(fen);
+  engine &e = test_engine();
   return lines_of(captured([&] {
-    set_go_limits(pos, threads, go_line);
-    search_position(pos, threads);
+    store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
+    search_position(pos, e.pool,
+                    limits_of(parse_go(go_line), pos.side, get_time_ms()));
   }));
 }
 
@@ -1181,8 +1177,8 @@ TEST_F(SearchDriver, NodeLimitStopsTheMainThread) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_GT(bestmove_of(WHITE_TO_MOVE, lines), 0);
   // Checked at every node: only the nodes already under way finish.
-  EXPECT_GE(threads[0].nodes, 3000u);
-  EXPECT_LE(threads[0].nodes, 3100u);
+  EXPECT_GE(test_engine().pool.threads[0].nodes, 3000u);
+  EXPECT_LE(test_engine().pool.threads[0].nodes, 3100u);
   const std::regex nodes_field(" nodes (\\d+) ");
   for (const std::string &line : lines) {
     std::smatch m;
@@ -1228,8 +1224,8 @@ TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
       {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
        2, 1.4951063634743518, false},
   };
-  const int window = ASP_WINDOW;
-  const double multiplier = ASP_MULTIPLIER;
+  const scoped_restore window(ASP_WINDOW);
+  const scoped_restore multiplier(ASP_MULTIPLIER);
   for (const auto &c : cases) {
     ASP_WINDOW = c.window;
     ASP_MULTIPLIER = c.multiplier;
@@ -1244,15 +1240,14 @@ TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
       EXPECT_TRUE(move > 0 && is_legal(from_fen(c.fen), move)) << lines.back();
     }
   }
-  ASP_WINDOW = window;
-  ASP_MULTIPLIER = multiplier;
 }
 
 // Helper threads search the same depths on their own records and stop when
 // the main thread is done; only the main thread reports.
 TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
-  ASSERT_TRUE(parse_setoption("setoption name Threads value 4\n"));
-  ASSERT_EQ(thread_count, 4);
+  const one_search_thread_after restore;
+  ASSERT_TRUE(parse_setoption(test_engine(), "setoption name Threads value 4\n"));
+  ASSERT_EQ(test_engine().pool.count, 4);
   clear_hash_table();
   const char *fen =
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
@@ -1262,14 +1257,13 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
     EXPECT_EQ(lines[d - 1].rfind("info depth " + std::to_string(d) + " ", 0),
               0u);
   EXPECT_GT(bestmove_of(fen, lines), 0);
-  for (int i = 1; i < thread_count; i++)
-    EXPECT_EQ(threads[i].stopped, 1) << i;
+  for (int i = 1; i < test_engine().pool.count; i++)
+    EXPECT_EQ(test_engine().pool.threads[i].stopped, 1) << i;
   // A node limit counts the main thread's nodes only.
   const std::vector<std::string> limited = run_search(fen, "go nodes 4000\n");
   EXPECT_GT(bestmove_of(fen, limited), 0);
-  EXPECT_GE(threads[0].nodes, 4000u);
-  EXPECT_LE(threads[0].nodes, 4100u);
-  parse_setoption("setoption name Threads value 1\n");
+  EXPECT_GE(test_engine().pool.threads[0].nodes, 4000u);
+  EXPECT_LE(test_engine().pool.threads[0].nodes, 4100u);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "nnue.h"
-#include "structs.h"
+#include "position.h"
 
 constexpr std::size_t FEATURE_WEIGHTS_AT = 0;
 constexpr std::size_t FEATURE_BIAS_AT = FEATURE_WEIGHTS_AT + std::size_t{NNUE_INPUTS} * NNUE_HIDDEN;

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "structs.h"
+#include "position.h"
 
 static_assert(std::endian::native == std::endian::little, "records are read in place");
 
@@ -61,6 +61,10 @@ std::string record_to_fen(const marlin_record& rec);
 // Sets `pos` from the record through the engine's FEN loader; false when the
 // record does not describe a position the engine accepts.
 bool unpack_record(const marlin_record& rec, position& pos);
+
+// Whole records in a file (one still being written ends in part of one);
+// false when the file cannot be read.
+bool file_records(const std::string& path, std::uint64_t& count);
 
 inline int record_side(const marlin_record& rec) {
     return rec.stm_ep & MARLIN_BLACK_TO_MOVE ? BLACK : WHITE;

@@ -47,7 +47,7 @@ int material_quiescence(position& pos, int alpha, int beta) {
     board_copy copy;
     save_board(pos, copy);
     for (std::uint32_t i = 0; i < captures.count; i++) {
-        if (!make_move(pos, captures.entry[i].move, 1)) continue;
+        if (!make_move(pos, captures.entry[i].move, CAPTURES_ONLY)) continue;
         const int score = -material_quiescence(pos, -beta, -alpha);
         restore_board(pos, copy);
         if (score > best) {
@@ -69,7 +69,7 @@ void generate_legal_moves(position& pos, moves& legal) {
     board_copy copy;
     save_board(pos, copy);
     for (std::uint32_t i = 0; i < all.count; i++) {
-        if (!make_move(pos, all.entry[i].move, 0)) continue;
+        if (!make_move(pos, all.entry[i].move)) continue;
         restore_board(pos, copy);
         add_move(legal, all.entry[i].move);
     }

@@ -3,7 +3,7 @@
 // nothing but piece values, which is what a first network has to learn.
 #pragma once
 
-#include "structs.h"
+#include "position.h"
 
 // Internal units (a pawn is 244, the engine's centipawn divisor).
 constexpr int MATERIAL_VALUES[6] = {244, 750, 800, 1200, 2300, 0};

@@ -1,0 +1,159 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "attacks.h"
+#include "nnue.h"
+#include "parameters.h"
+#include "perft.h"
+#include "search.h"
+#include "transposition.h"
+#include "utils.h"
+
+void init_all(const char* network) {
+    init_leapers_attacks();
+    init_sliders_attacks();
+    init_keys();
+    init_reductions();
+    init_hash_table(DEFAULT_HASH_MB);
+    nnue_init(network);
+}
+
+bool engine_start(engine& e) {
+    e.pool = {init_threads(1), 1};
+    if (!e.pool.threads) return false;
+    std::memset(static_cast<void*>(&e.game), 0, sizeof(e.game));
+    return true;
+}
+
+void engine_free(engine& e) {
+    if (!e.pool.threads) return;
+    settle_go(e);
+    free_threads(e.pool.threads);
+    e.pool = {};
+}
+
+// ---------------------------------------------------------------------------
+// Go limits
+
+go_clock side_clock(const go_limits& go, int side) {
+    go_clock clock;
+    clock.inc = static_cast<std::int32_t>(std::clamp<std::int64_t>(go.inc[side], INT32_MIN, INT32_MAX));
+    if (go.time[side]) {
+        clock.time = *go.time[side];
+        clock.given = true;
+    }
+    // No moves (or fewer) to go is one move to go.
+    if (go.movestogo)
+        clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
+    if (go.movetime) {
+        clock.time = *go.movetime;
+        clock.movestogo = 1;
+        clock.given = true;
+    }
+    return clock;
+}
+
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now) {
+    search_limits limits;
+    limits.starttime = now;
+    // Fixed-node games: the main thread stops after about this many nodes.
+    if (go.nodes > 0) limits.node_limit = static_cast<std::uint64_t>(go.nodes);
+    // A depth and a clock both hold: whichever is reached first ends the
+    // search. Depths past what the search can reach (or below one) would wrap.
+    if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
+    const time_budget budget = move_time_budget(side_clock(go, side));
+    if (budget.limited) {
+        limits.timeset = 1;
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
+    }
+    return limits;
+}
+
+// ---------------------------------------------------------------------------
+// The go thread
+
+namespace {
+
+constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
+
+void* go_thread_main(void* record) {
+    engine& e = *static_cast<engine*>(record);
+    if (e.go.perft) {
+        perft_test(e.game, *e.go.perft, e.pool.threads[0].stopped);
+        e.perft_running = false;
+        return nullptr;
+    }
+    search_position(e.game, e.pool, e.limits);
+    return nullptr;
+}
+
+void join_go_thread(engine& e) {
+    if (!e.go_thread_running) return;
+    pthread_join(e.go_thread, nullptr);
+    e.go_thread_running = false;
+}
+
+}  // namespace
+
+void start_go(engine& e, const go_limits& go) {
+    settle_go(e);
+    e.go = go;
+    e.perft_running = go.perft.has_value();
+    // The limits (and the cleared stop flag) are set before the thread
+    // starts, so a "stop" sent right after "go" is never lost.
+    if (!e.perft_running) e.limits = limits_of(go, e.game.side, get_time_ms());
+    store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
+    e.go_thread_running = pthread_create(&e.go_thread, &attr, go_thread_main, &e) == 0;
+    pthread_attr_destroy(&attr);
+    if (!e.go_thread_running) {
+        e.perft_running = false;
+        print_line("info string could not start the search thread\n");
+    }
+}
+
+// Every search thread is told at once, so that none waits for the main
+// thread to be scheduled before it stops. A perft stops too.
+void stop_search(engine& e) {
+    for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
+    join_go_thread(e);
+}
+
+void settle_go(engine& e) {
+    if (e.perft_running)
+        join_go_thread(e);
+    else
+        stop_search(e);
+}
+
+// ---------------------------------------------------------------------------
+// Game and settings
+
+void new_game(engine& e) {
+    settle_go(e);
+    clear_hash_table();
+    for (int i = 0; i < e.pool.count; i++) {
+        std::memset(e.pool.threads[i].quiet_history, 0, sizeof(e.pool.threads[i].quiet_history));
+        std::memset(e.pool.threads[i].capture_history, 0, sizeof(e.pool.threads[i].capture_history));
+    }
+}
+
+bool set_thread_count(engine& e, int count) {
+    searchinfo* fresh = init_threads(count);
+    if (!fresh) return false;
+    free_threads(e.pool.threads);
+    e.pool = {fresh, count};
+    return true;
+}
+
+void set_network(engine& e, const std::string& file) {
+    e.network_file = file;
+    nnue_init(e.network_file.c_str());
+}

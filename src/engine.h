@@ -1,0 +1,82 @@
+// The engine: the game, the search records, the network file and the go
+// thread, driven by the protocol front end (uci) and the bench.
+//
+// The engine owns the game position and hands each "go" to one go thread,
+// so that the front end can answer "isready", "stop" and "quit" while it
+// thinks. Whatever changes records a running search uses (the position, the
+// records, the table, the network, the tunables) first calls settle_go,
+// which stops a search and waits for the go thread; a perft is waited for
+// instead, so that a script can queue work behind it. "stop" and "quit" end
+// a perft too (stop_search), and its report then says it was stopped.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "position.h"
+#include "threads.h"
+#include "timeman.h"
+
+constexpr int DEFAULT_HASH_MB = 16;
+constexpr int MIN_HASH_MB = 4;
+constexpr int MAX_HASH_MB = 65536;
+
+// What one "go" asks for, as the front end read it; absent parts are empty.
+struct go_limits {
+    std::optional<std::int64_t> time[2];  // wtime, btime
+    std::int64_t inc[2] = {0, 0};         // winc, binc
+    std::optional<std::int64_t> movestogo;
+    std::optional<std::int64_t> movetime;
+    std::optional<std::int64_t> depth;
+    std::int64_t nodes = 0;    // a node limit when positive
+    std::optional<int> perft;  // count the move tree to this depth instead of searching
+};
+
+struct engine {
+    position game;  // the game line's last position: the root of the next search
+    thread_pool pool;
+    // The network file as last set; shown even when the built-in network is in use.
+    std::string network_file = "nn.nnue";
+
+    // The go thread and what it was asked.
+    pthread_t go_thread{};
+    bool go_thread_running = false;  // started and not yet joined
+    std::atomic<bool> perft_running{false};
+    go_limits go;
+    search_limits limits;
+};
+
+// Attack tables, keys, reductions, a 16 MB table and the network (the named
+// file if it opens, else the built-in one): every program linking the engine
+// core runs this first.
+void init_all(const char* network);
+
+// One search record and an empty game (the front end sets the start
+// position once the tables exist); false when the memory cannot be had.
+bool engine_start(engine& e);
+void engine_free(engine& e);
+
+// The clock of the side to move, and the search's limits for a "go" asked at
+// `now`: a depth, the clock and a node limit (for the main thread) all hold.
+go_clock side_clock(const go_limits& go, int side);
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now);
+
+// Starts the go thread on a search (or perft) of the game position, once
+// the last one is settled.
+void start_go(engine& e, const go_limits& go);
+// Stops a running search or perft and waits for the go thread.
+void stop_search(engine& e);
+// Stops a running search, or waits for a running perft to finish.
+void settle_go(engine& e);
+
+// "ucinewgame" (once the last go is settled): no table entry or history of
+// the last game is kept.
+void new_game(engine& e);
+// Replaces the search records with `count` fresh ones; false (the old
+// records kept) when the memory cannot be had.
+bool set_thread_count(engine& e, int count);
+void set_network(engine& e, const std::string& file);

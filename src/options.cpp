@@ -1,0 +1,304 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "parameters.h"
+#include "transposition.h"
+#include "utils.h"
+
+namespace {
+
+enum class option_type {
+    spin,
+    string,
+    button,
+    hidden  // accepted and ignored, never advertised
+};
+
+// How a tunable is set and listed; `none` for the engine's own options.
+enum class tunable_kind {
+    none,
+    integer,
+    real,
+    piece_value  // listed up to one and a half times its value, not twice
+};
+
+struct option {
+    const char* name = nullptr;
+    option_type type = option_type::spin;
+    int default_value = 0, min = 0, max = 0;  // spin options
+    const char* default_text = nullptr;       // string options; null: the engine's network file
+    tunable_kind kind = tunable_kind::none;
+    int* int_value = nullptr;
+    double* real_value = nullptr;
+    int spsa_slot = -1;                                // the tunable's place in the spsa listing
+    bool (*in_range)(double) = nullptr;                // a string tunable's range (it advertises none)
+    void (*rebuild)() = nullptr;                       // tables derived from the tunable
+    void (*set)(engine&, const char* line) = nullptr;  // an engine option
+};
+
+// ---------------------------------------------------------------------------
+// Reading a value
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of a setoption line: all the text after "value ", as a plain
+// decimal number (sign, digits, an optional fraction, blanks around it).
+// Hexadecimal, exponents, "nan", "inf" and trailing words are no numbers.
+bool read_value(const char* line, double& value) {
+    const char* text = std::strstr(line, " value ");
+    if (!text) return false;
+    text += 7;
+    while (is_blank(*text)) text++;
+    const char* c = text;
+    if (*c == '+' || *c == '-') c++;
+    int digits = 0;
+    for (; *c >= '0' && *c <= '9'; c++) digits++;
+    if (*c == '.')
+        for (c++; *c >= '0' && *c <= '9'; c++) digits++;
+    if (digits == 0) return false;
+    for (const char* rest = c; *rest; rest++)
+        if (!is_blank(*rest)) return false;
+    value = std::strtod(text, nullptr);
+    return std::isfinite(value);
+}
+
+// A size or count outside the advertised range is brought inside it.
+int clamped_value(double value, int lowest, int highest) {
+    return static_cast<int>(std::clamp(value, static_cast<double>(lowest), static_cast<double>(highest)));
+}
+
+// ---------------------------------------------------------------------------
+// The engine's options
+
+void set_hash(engine&, const char* line) {
+    double value;
+    if (!read_value(line, value)) return;
+    const int size = clamped_value(value, MIN_HASH_MB, MAX_HASH_MB);
+    print_line("    Set hash table size to %dMB\n", size);
+    init_hash_table(static_cast<std::uint64_t>(size));
+}
+
+void set_threads(engine& e, const char* line) {
+    double value;
+    if (!read_value(line, value)) return;
+    const int count = clamped_value(value, 1, MAX_THREADS);
+    if (!set_thread_count(e, count))
+        print_line("info string could not allocate %d search threads, keeping %d\n", count, e.pool.count);
+}
+
+void set_eval_file(engine& e, const char* line) {
+    // Room for the longest word the line can hold.
+    std::string word(std::strlen(line) + 1, '\0');
+    if (std::sscanf(line, "%*s %*s %*s %*s %s", word.data()) != 1) word[0] = 0;
+    set_network(e, word.c_str());
+}
+
+void clear_hash(engine&, const char*) { clear_hash_table(); }
+
+void set_syzygy_path(engine&, const char* line) {
+    print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+// A window that shrinks as it fails is no aspiration.
+bool multiplier_range(double value) { return value >= 1.0 && value <= 10.0; }
+bool offset_range(double value) { return value >= -10.0 && value <= 10.0; }
+bool divisor_range(double value) { return value >= 0.1 && value <= 100.0; }
+
+constexpr option engine_spin(const char* name, int default_value, int min, int max, void (*set)(engine&, const char*)) {
+    option o;
+    o.name = name;
+    o.default_value = default_value;
+    o.min = min;
+    o.max = max;
+    o.set = set;
+    return o;
+}
+
+constexpr option engine_option(const char* name, option_type type, void (*set)(engine&, const char*)) {
+    option o;
+    o.name = name;
+    o.type = type;
+    o.set = set;
+    return o;
+}
+
+constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot,
+                              tunable_kind kind = tunable_kind::integer) {
+    option o;
+    o.name = name;
+    o.default_value = advertised;
+    o.min = min;
+    o.max = max;
+    o.kind = kind;
+    o.int_value = value;
+    o.spsa_slot = spsa_slot;
+    return o;
+}
+
+constexpr option real_tunable(const char* name, double* value, const char* advertised, int spsa_slot,
+                              bool (*in_range)(double), void (*rebuild)() = nullptr) {
+    option o;
+    o.name = name;
+    o.type = option_type::string;
+    o.default_text = advertised;
+    o.kind = tunable_kind::real;
+    o.real_value = value;
+    o.spsa_slot = spsa_slot;
+    o.in_range = in_range;
+    o.rebuild = rebuild;
+    return o;
+}
+
+constexpr option piece_value(const char* name, int* value, int advertised, int max, int spsa_slot) {
+    return spin_tunable(name, value, advertised, 1, max, spsa_slot, tunable_kind::piece_value);
+}
+
+// In the order of the "uci" answer. The last number of a tunable's row is
+// its slot in the spsa listing.
+constexpr option options[] = {
+    engine_spin("Hash", DEFAULT_HASH_MB, MIN_HASH_MB, MAX_HASH_MB, set_hash),
+    engine_spin("Threads", 1, 1, MAX_THREADS, set_threads),
+    engine_option("EvalFile", option_type::string, set_eval_file),
+    engine_option("Clear Hash", option_type::button, clear_hash),
+    engine_option("SyzygyPath", option_type::hidden, set_syzygy_path),
+    spin_tunable("LMP_BASE", &LMP_BASE, 6, 1, 12, 0),
+    spin_tunable("LMP_MULTIPLIER", &LMP_MULTIPLIER, 1, 1, 4, 1),
+    spin_tunable("RAZOR_DEPTH", &RAZOR_DEPTH, 7, 1, 14, 2),
+    spin_tunable("RAZOR_MARGIN", &RAZOR_MARGIN, 288, 1, 400, 3),
+    spin_tunable("RFP_DEPTH", &RFP_DEPTH, 6, 1, 12, 4),
+    spin_tunable("RFP_MARGIN", &RFP_MARGIN, 101, 1, 200, 5),
+    spin_tunable("FP_DEPTH", &FP_DEPTH, 5, 1, 10, 14),
+    spin_tunable("FP_MULTIPLIER", &FP_MULTIPLIER, 150, 1, 300, 15),
+    spin_tunable("FP_ADDITION", &FP_ADDITION, 150, 1, 300, 16),
+    spin_tunable("NMP_BASE_REDUCTION", &NMP_BASE_REDUCTION, 4, 1, 8, 6),
+    spin_tunable("NMP_DIVISOR", &NMP_DIVISOR, 3, 1, 6, 7),
+    spin_tunable("IIR_DEPTH", &IIR_DEPTH, 4, 1, 8, 8),
+    spin_tunable("SEE_QUIET", &SEE_QUIET, 66, 1, 134, 9),
+    spin_tunable("SEE_CAPTURE", &SEE_CAPTURE, 33, 1, 64, 10),
+    spin_tunable("SEE_DEPTH", &SEE_DEPTH, 10, 1, 20, 11),
+    spin_tunable("SE_DEPTH", &SE_DEPTH, 7, 1, 14, 17),
+    spin_tunable("SE_DEPTH_REDUCTION", &SE_DEPTH_REDUCTION, 3, 1, 6, 18),
+    spin_tunable("HISTORY_BONUS_MAX", &HISTORY_BONUS_MAX, 1200, 1, 2400, 19),
+    spin_tunable("ASP_WINDOW", &ASP_WINDOW, 9, 1, 18, 20),
+    real_tunable("ASP_MULTIPLIER", &ASP_MULTIPLIER, "1.55", 21, multiplier_range),
+    real_tunable("LMR_OFFSET", &LMR_OFFSET, "0.5137", 22, offset_range, init_reductions),
+    real_tunable("LMR_DIVISOR", &LMR_DIVISOR, "1.711", 23, divisor_range, init_reductions),
+    spin_tunable("QS_SEE_THRESHOLD", &QS_SEE_THRESHOLD, 7, 1, 14, 12),
+    spin_tunable("MO_SEE_THRESHOLD", &MO_SEE_THRESHOLD, 107, 1, 214, 13),
+    piece_value("SEE_PAWN", &SEE_PIECE_VALUES[P], 100, 200, 24),
+    piece_value("SEE_KNIGHT", &SEE_PIECE_VALUES[N], 292, 600, 25),
+    piece_value("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 600, 26),
+    piece_value("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1000, 27),
+    piece_value("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 2400, 28),
+};
+
+constexpr int tunable_count() {
+    int count = 0;
+    for (const option& o : options) count += o.kind != tunable_kind::none;
+    return count;
+}
+
+// Every listing slot is taken by exactly one tunable.
+constexpr bool spsa_slots_are_a_permutation() {
+    for (int slot = 0; slot < tunable_count(); slot++) {
+        int rows = 0;
+        for (const option& o : options) rows += o.kind != tunable_kind::none && o.spsa_slot == slot;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(spsa_slots_are_a_permutation());
+
+bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
+
+// Refused values leave the tunable as it was: the search overflows or never
+// settles with some of them.
+void set_tunable(const option& o, const char* line) {
+    double value;
+    if (!read_value(line, value)) return;
+    if (o.kind == tunable_kind::real) {
+        if (!o.in_range(value)) return;
+        *o.real_value = value;
+    } else {
+        // An integer option takes the whole part of a fraction.
+        value = std::trunc(value);
+        if (value < o.min || value > o.max) return;
+        *o.int_value = static_cast<int>(value);
+    }
+    if (o.rebuild) o.rebuild();
+}
+
+}  // namespace
+
+void print_uci_options(const engine& e) {
+    for (const option& o : options) {
+        switch (o.type) {
+            case option_type::spin:
+                print_line("option name %s type spin default %d min %d max %d\n", o.name, o.default_value, o.min,
+                           o.max);
+                break;
+            case option_type::string:
+                print_line("option name %s type string default %s\n", o.name,
+                           o.default_text ? o.default_text : e.network_file.c_str());
+                break;
+            case option_type::button: print_line("option name %s type button\n", o.name); break;
+            case option_type::hidden: break;
+        }
+    }
+}
+
+bool parse_setoption(engine& e, const char* line) {
+    for (const option& o : options) {
+        char prefix[96];
+        std::snprintf(prefix, sizeof(prefix),
+                      o.type == option_type::button ? "setoption name %s" : "setoption name %s value ", o.name);
+        if (!starts_with(line, prefix)) continue;
+        if (o.set)
+            o.set(e, line);
+        else
+            set_tunable(o, line);
+        return true;
+    }
+    return false;
+}
+
+void print_spsa() {
+    for (int slot = 0; slot < tunable_count(); slot++) {
+        const option* row = nullptr;
+        for (const option& o : options)
+            if (o.kind != tunable_kind::none && o.spsa_slot == slot) row = &o;
+        const option& o = *row;
+        const char* type = o.kind == tunable_kind::real ? "float" : "int";
+        double value, maximum, step;
+        if (o.kind == tunable_kind::real) {
+            const double v = *o.real_value;
+            const double d = (v + v) - 1;
+            value = v;
+            maximum = v + v;
+            step = d < 1 ? 0.5 : std::max(d / 20, 0.5);
+        } else if (o.kind == tunable_kind::integer) {
+            const float x = static_cast<float>(*o.int_value);
+            const float max_f = x + x;
+            const float d = max_f - 1;
+            value = x;
+            maximum = max_f;
+            step = d < 1 ? 0.5f : std::max(d / 20, 0.5f);
+        } else {
+            const float x = static_cast<float>(*o.int_value);
+            const float d = 2 * x - 1;
+            value = x;
+            maximum = 1.5 * x;
+            step = d < 1 ? 0.5f : std::max(d / 20, 0.5f);
+        }
+        print_line("%s, %s, %.3f, 1.000, %.3f, %.3f, 0.002\n", o.name, type, value, maximum, step);
+    }
+}

@@ -1,0 +1,375 @@
+#include "position.h"
+
+#include <cstdlib>
+
+zobrist_keys keys;
+
+const char* const start_position = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 ";
+
+// ---------------------------------------------------------------------------
+// Zobrist keys
+
+namespace {
+
+// A 32-bit xorshift generator; a 64-bit key takes the low 16 bits of four
+// draws, lowest part first.
+struct key_generator {
+    std::uint32_t state = 1804289383;
+
+    std::uint32_t draw32() {
+        std::uint32_t x = state;
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        state = x;
+        return x;
+    }
+
+    std::uint64_t draw64() {
+        const std::uint64_t n1 = draw32() & 0xffff;
+        const std::uint64_t n2 = draw32() & 0xffff;
+        const std::uint64_t n3 = draw32() & 0xffff;
+        const std::uint64_t n4 = draw32() & 0xffff;
+        return n1 | n2 << 16 | n3 << 32 | n4 << 48;
+    }
+};
+
+}  // namespace
+
+void init_keys() {
+    key_generator generator;
+    for (int piece = 0; piece < 12; piece++)
+        for (int sq = 0; sq < 64; sq++) keys.piece_keys[piece][sq] = generator.draw64();
+    for (int sq = 0; sq < 64; sq++) keys.enpassant_keys[sq] = generator.draw64();
+    for (int rights = 0; rights < 16; rights++) keys.castle_keys[rights] = generator.draw64();
+    keys.side_key = generator.draw64();
+}
+
+std::uint64_t generate_hash_key(const position& pos) {
+    std::uint64_t key = 0;
+    for (int piece = P; piece <= k; piece++) {
+        bitboard bb = pos.bitboards[piece];
+        while (bb) key ^= keys.piece_keys[piece][pop_lowest(bb)];
+    }
+    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
+    key ^= keys.castle_keys[pos.castle];
+    if (pos.side == BLACK) key ^= keys.side_key;
+    return key;
+}
+
+// ---------------------------------------------------------------------------
+// FEN
+
+namespace {
+
+constexpr const char* PIECE_LETTERS = "PNBRQKpnbrqk";
+
+int piece_from_char(char c) {
+    const char* found = c ? std::strchr(PIECE_LETTERS, c) : nullptr;
+    return found ? static_cast<int>(found - PIECE_LETTERS) : -1;
+}
+
+// The en-passant square must be the one a pawn of the side not to move just
+// passed over, with that pawn in front of it; anything else is dropped.
+bool plausible_enpassant(const position& pos, int sq) {
+    const int pusher = pos.side ^ 1;
+    const int behind = pusher == WHITE ? sq - 8 : sq + 8;
+    const int wanted_rank = pusher == WHITE ? 3 : 6;
+    if (rank_of(sq) != wanted_rank) return false;
+    if (get_bit(pos.occupancies[BOTH], sq)) return false;
+    return pos.mailbox[behind] == make_piece(pusher, P);
+}
+
+// Castling rights only stand with the king and the rook at home.
+void drop_impossible_castling(position& pos) {
+    struct right {
+        int bit, king_sq, king, rook_sq, rook;
+    };
+    constexpr right rights[4] = {{WHITE_KINGSIDE, e1, K, h1, R},
+                                 {WHITE_QUEENSIDE, e1, K, a1, R},
+                                 {BLACK_KINGSIDE, e8, k, h8, r},
+                                 {BLACK_QUEENSIDE, e8, k, a8, r}};
+    for (const right& x : rights)
+        if (pos.mailbox[x.king_sq] != x.king || pos.mailbox[x.rook_sq] != x.rook) pos.castle &= ~x.bit;
+}
+
+}  // namespace
+
+bool load_fen(position& out, const char* fen) {
+    position pos;
+    std::memset(&pos, 0, sizeof(pos));
+    std::memset(pos.mailbox, NO_PIECE, sizeof(pos.mailbox));
+    pos.enpassant = NO_SQUARE;
+    pos.ply = out.ply;
+    pos.seldepth = out.seldepth;
+
+    // Placement: eight ranks of exactly eight squares each.
+    const char* c = fen;
+    for (int rank = 0; rank < 8; rank++) {
+        int file = 0;
+        while (file < 8) {
+            if (*c >= '1' && *c <= '8') {
+                file += *c - '0';
+            } else {
+                const int piece = piece_from_char(*c);
+                if (piece < 0) return false;
+                set_bit(pos.bitboards[piece], rank * 8 + file);
+                pos.mailbox[rank * 8 + file] = piece;
+                file++;
+            }
+            c++;
+        }
+        if (file != 8) return false;
+        if (rank < 7 && *c++ != '/') return false;
+    }
+    if (*c != ' ' || c[1] == 0 || c[1] == ' ' || c[1] == '\n' || c[1] == '\r') return false;
+
+    // Side to move: anything but "w" is Black.
+    pos.side = c[1] == 'w' ? WHITE : BLACK;
+    c += 2;
+
+    // Castling field
+    if (*c == ' ') c++;
+    for (; *c && *c != ' ' && *c != '\n'; c++) {
+        switch (*c) {
+            case 'K': pos.castle |= WHITE_KINGSIDE; break;
+            case 'Q': pos.castle |= WHITE_QUEENSIDE; break;
+            case 'k': pos.castle |= BLACK_KINGSIDE; break;
+            case 'q': pos.castle |= BLACK_QUEENSIDE; break;
+            default: break;
+        }
+    }
+
+    bitboard* bb = pos.bitboards;
+    pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
+    pos.occupancies[BLACK] = bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k];
+    pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
+
+    // En passant field, then the halfmove clock.
+    if (*c == ' ') {
+        c++;
+        if (*c >= 'a' && *c <= 'h' && c[1] >= '1' && c[1] <= '8') {
+            const int sq = make_square(c[0] - 'a', c[1] - '0');
+            if (plausible_enpassant(pos, sq)) pos.enpassant = sq;
+        }
+        while (*c && *c != ' ' && *c != '\n') c++;
+        if (*c == ' ') pos.fifty = static_cast<std::uint32_t>(std::atoi(c + 1));
+    }
+
+    // Invariants the rest of the engine relies on.
+    if (bit_count(bb[K]) != 1 || bit_count(bb[k]) != 1) return false;
+    constexpr bitboard back_ranks = 0xff000000000000ffULL;
+    if ((bb[P] | bb[p]) & back_ranks) return false;
+    if (is_square_attacked(pos, lowest_square(bb[make_piece(pos.side ^ 1, K)]), pos.side)) return false;
+    drop_impossible_castling(pos);
+
+    pos.hash_key = generate_hash_key(pos);
+    std::memcpy(&out, &pos, sizeof(pos));
+    return true;
+}
+
+std::string to_fen(const position& pos, int fullmove) {
+    std::string fen;
+    for (int rank = 0; rank < 8; rank++) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const int piece = pos.mailbox[rank * 8 + file];
+            if (piece == NO_PIECE) {
+                empty++;
+                continue;
+            }
+            if (empty) fen += static_cast<char>('0' + empty);
+            empty = 0;
+            fen += PIECE_LETTERS[piece];
+        }
+        if (empty) fen += static_cast<char>('0' + empty);
+        if (rank < 7) fen += '/';
+    }
+    fen += pos.side == WHITE ? " w " : " b ";
+    if (!pos.castle) fen += '-';
+    if (pos.castle & WHITE_KINGSIDE) fen += 'K';
+    if (pos.castle & WHITE_QUEENSIDE) fen += 'Q';
+    if (pos.castle & BLACK_KINGSIDE) fen += 'k';
+    if (pos.castle & BLACK_QUEENSIDE) fen += 'q';
+    fen += ' ';
+    fen += pos.enpassant == NO_SQUARE ? "-" : square_to_coordinates[pos.enpassant];
+    fen += ' ' + std::to_string(pos.fifty) + ' ' + std::to_string(fullmove);
+    return fen;
+}
+
+// ---------------------------------------------------------------------------
+// Making moves
+
+namespace {
+
+// The rights that survive a move from or to each square.
+// clang-format off
+constexpr int castling_rights[64] = {
+    7, 15, 15, 15, 3, 15, 15, 11,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    15, 15, 15, 15, 15, 15, 15, 15,
+    13, 15, 15, 15, 12, 15, 15, 14,
+};
+// clang-format on
+
+}  // namespace
+
+bool leaves_king_safe(const position& pos, int move) {
+    const int us = pos.side, them = us ^ 1;
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+    const bitboard* bb = pos.bitboards;
+
+    // The board after the move, as far as attacks on our king can tell.
+    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
+    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
+    bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
+    if (get_move_castling(move)) {
+        const castle_rook rook = castling_rook(target);
+        occ = (occ & ~(1ULL << rook.from)) | (1ULL << rook.to);
+    }
+    const int king = piece_kind(piece) == K ? target : lowest_square(bb[make_piece(us, K)]);
+    const bitboard* their = bb + them * 6;
+    const bitboard keep = ~removed;
+
+    if (pawn_attacks[us][king] & their[P] & keep) return false;
+    if (knight_attacks[king] & their[N] & keep) return false;
+    if (king_attacks[king] & their[K]) return false;
+    if (lookup_bishop_attacks(king, occ) & (their[B] | their[Q]) & keep) return false;
+    if (lookup_rook_attacks(king, occ) & (their[R] | their[Q]) & keep) return false;
+    return true;
+}
+
+int make_move(position& pos, int move, move_filter filter) {
+    if (filter == CAPTURES_ONLY && !get_move_capture(move)) return 0;
+    // Decided on the board before the move, so a refused move touches nothing.
+    if (!leaves_king_safe(pos, move)) return 0;
+
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+    const int promoted = get_move_promoted(move);
+    const int mover = pos.side;
+    std::uint64_t key = pos.hash_key;
+
+    if (get_move_capture(move) || piece_kind(piece) == P)
+        pos.fifty = 0;
+    else
+        pos.fifty++;
+
+    if (get_move_capture(move)) {
+        const int captured = pos.mailbox[target];
+        if (captured != NO_PIECE && get_bit(pos.bitboards[captured], target)) {
+            pop_bit(pos.bitboards[captured], target);
+            key ^= keys.piece_keys[captured][target];
+        }
+    }
+
+    if (get_move_enpassant(move)) {
+        const int victim_square = mover == WHITE ? target + 8 : target - 8;
+        const int victim = mover == WHITE ? p : P;
+        pop_bit(pos.bitboards[victim], victim_square);
+        pos.mailbox[victim_square] = NO_PIECE;
+        key ^= keys.piece_keys[victim][victim_square];
+    }
+
+    pop_bit(pos.bitboards[piece], source);
+    set_bit(pos.bitboards[piece], target);
+    pos.mailbox[source] = NO_PIECE;
+    pos.mailbox[target] = piece;
+    key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
+
+    if (promoted) {
+        const int pawn = mover == WHITE ? P : p;
+        pop_bit(pos.bitboards[pawn], target);
+        key ^= keys.piece_keys[pawn][target];
+        set_bit(pos.bitboards[promoted], target);
+        pos.mailbox[target] = promoted;
+        key ^= keys.piece_keys[promoted][target];
+    }
+
+    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
+    pos.enpassant = NO_SQUARE;
+    if (get_move_double(move)) {
+        pos.enpassant = mover == WHITE ? target + 8 : target - 8;
+        key ^= keys.enpassant_keys[pos.enpassant];
+    }
+
+    if (get_move_castling(move)) {
+        const castle_rook rook = castling_rook(target);
+        pop_bit(pos.bitboards[rook.piece], rook.from);
+        set_bit(pos.bitboards[rook.piece], rook.to);
+        pos.mailbox[rook.from] = NO_PIECE;
+        pos.mailbox[rook.to] = rook.piece;
+        key ^= keys.piece_keys[rook.piece][rook.from] ^ keys.piece_keys[rook.piece][rook.to];
+    }
+
+    key ^= keys.castle_keys[pos.castle];
+    pos.castle &= castling_rights[source] & castling_rights[target];
+    key ^= keys.castle_keys[pos.castle];
+
+    const bitboard* bb = pos.bitboards;
+    pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
+    pos.occupancies[BLACK] = bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k];
+    pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
+
+    pos.side ^= 1;
+    key ^= keys.side_key;
+    pos.hash_key = key;
+    return 1;
+}
+
+void make_null_move(position& pos) {
+    if (pos.enpassant != NO_SQUARE) pos.hash_key ^= keys.enpassant_keys[pos.enpassant];
+    pos.enpassant = NO_SQUARE;
+    pos.side ^= 1;
+    pos.hash_key ^= keys.side_key;
+}
+
+// ---------------------------------------------------------------------------
+// History and draws
+
+namespace {
+
+// The game line keeps at most this many keys, so the deepest search path
+// (one key per ply, null moves included) still fits in the table.
+constexpr std::uint32_t GAME_HISTORY_LIMIT = REPETITION_TABLE_SIZE - MAX_PLY - 2;
+// Keys kept when the game line is compacted: more than the fifty-move rule
+// lets any position repeat across.
+constexpr std::uint32_t GAME_HISTORY_KEPT = 400;
+
+}  // namespace
+
+bool play_game_move(position& pos, int move) {
+    const std::uint64_t key = pos.hash_key;
+    if (!make_move(pos, move)) return false;
+    if (pos.repetition_index >= GAME_HISTORY_LIMIT) {
+        // Keep the most recent keys; older ones can no longer repeat.
+        std::memmove(pos.repetition_table + 1, pos.repetition_table + pos.repetition_index - GAME_HISTORY_KEPT + 1,
+                     GAME_HISTORY_KEPT * sizeof(std::uint64_t));
+        pos.repetition_index = GAME_HISTORY_KEPT;
+    }
+    pos.repetition_index++;
+    pos.repetition_table[pos.repetition_index] = key;
+    return true;
+}
+
+bool is_repetition(const position& pos) {
+    bool found = false;
+    for (std::uint32_t i = 0; i < pos.repetition_index; i++) found |= pos.repetition_table[i] == pos.hash_key;
+    return found;
+}
+
+bool is_insufficient_material(const position& pos) {
+    const int count = bit_count(pos.occupancies[BOTH]);
+    const bitboard* bb = pos.bitboards;
+    if (count == 2) return true;
+    if (count == 3) return bit_count(bb[N] | bb[n] | bb[B] | bb[b]) == 1;
+    if (count == 4) return bit_count(bb[N] | bb[n]) == 2 || (bit_count(bb[B]) == 1 && bit_count(bb[b]) == 1);
+    return false;
+}

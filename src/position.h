@@ -1,0 +1,197 @@
+// The board: the position record, its FEN text, the Zobrist keys, making
+// moves, and the history of keys in which repetitions are found.
+//
+// A position is a plain record without pointers so that it can be copied
+// byte-wise; the search undoes moves by restoring a snapshot taken with
+// save_board. Invariants every operation keeps: the twelve piece sets are
+// disjoint and agree with the mailbox, the occupancies are their unions,
+// hash_key equals generate_hash_key's, and each side has exactly one king.
+//
+// Keys: 12x64 piece keys, 64 en-passant keys, 16 castle keys (indexed by the
+// whole rights byte) and one side key, drawn by init_keys from a fixed seed
+// so every run gives the same key to the same position.
+//
+// History: repetition_table[1..repetition_index] holds the key before each
+// move of the game line, then of the search path (entry 0 stays empty). The
+// game line is compacted before it can crowd out the deepest search path.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "attacks.h"
+#include "bitboards.h"
+#include "move.h"
+#include "types.h"
+
+constexpr int REPETITION_TABLE_SIZE = 1000;
+
+struct position {
+    bitboard bitboards[12];
+    bitboard occupancies[3];
+    std::uint64_t hash_key;
+    std::uint64_t repetition_table[REPETITION_TABLE_SIZE];
+    std::uint32_t repetition_index;
+    std::uint32_t ply;       // of the search path; 0 at the root
+    std::uint32_t seldepth;  // deepest ply the current iteration reached
+    std::uint32_t fifty;
+    std::uint8_t mailbox[64];
+    std::uint8_t side;
+    std::uint8_t enpassant;
+    std::uint8_t castle;
+};
+
+// ---------------------------------------------------------------------------
+// Zobrist keys
+
+struct zobrist_keys {
+    std::uint64_t piece_keys[12][64];
+    std::uint64_t enpassant_keys[64];
+    std::uint64_t castle_keys[16];
+    std::uint64_t side_key;
+};
+
+extern zobrist_keys keys;
+
+void init_keys();
+std::uint64_t generate_hash_key(const position& pos);
+
+// ---------------------------------------------------------------------------
+// FEN
+
+extern const char* const start_position;
+
+// Sets `pos` from FEN text; returns false (leaving `pos` as it was) for text
+// that would break the board's invariants. The search fields (ply, seldepth)
+// are kept; the history starts empty.
+bool load_fen(position& pos, const char* fen);
+// The position's FEN text; the position keeps no move number, so the caller
+// gives it.
+std::string to_fen(const position& pos, int fullmove = 1);
+
+// ---------------------------------------------------------------------------
+// Attacks on the board
+
+// Whether any piece of `side` attacks `sq`, with the position's full occupancy
+// blocking the sliders.
+inline int is_square_attacked(const position& pos, int sq, int side) {
+    const bitboard* bb = pos.bitboards + side * 6;
+    const bitboard occ = pos.occupancies[BOTH];
+    if (pawn_attacks[side ^ 1][sq] & bb[P]) return 1;
+    if (knight_attacks[sq] & bb[N]) return 1;
+    const bitboard diagonal = lookup_bishop_attacks(sq, occ);
+    if (diagonal & bb[B]) return 1;
+    const bitboard straight = lookup_rook_attacks(sq, occ);
+    if (straight & bb[R]) return 1;
+    if ((diagonal | straight) & bb[Q]) return 1;
+    if (king_attacks[sq] & bb[K]) return 1;
+    return 0;
+}
+
+inline int king_square(const position& pos, int side) { return lowest_square(pos.bitboards[make_piece(side, K)]); }
+
+// The side to move has a knight, bishop, rook or queen (null move and late
+// move pruning are unsound in pawn endings).
+inline bool has_non_pawn_material(const position& pos) {
+    const int base = pos.side * 6;
+    return pos.bitboards[base + N] | pos.bitboards[base + B] | pos.bitboards[base + R] | pos.bitboards[base + Q];
+}
+
+// ---------------------------------------------------------------------------
+// Making moves
+
+// Rook squares of the four castlings, by the king's target square.
+struct castle_rook {
+    int from, to, piece;
+};
+
+inline castle_rook castling_rook(int king_target) {
+    switch (king_target) {
+        case g1: return {h1, f1, R};
+        case c1: return {a1, d1, R};
+        case g8: return {h8, f8, r};
+        default: return {a8, d8, r};
+    }
+}
+
+// Whether the mover's king is safe after the (pseudo-legal) move: the
+// legality test of make_move, without making the move.
+bool leaves_king_safe(const position& pos, int move);
+
+enum move_filter : int {
+    ALL_MOVES,
+    CAPTURES_ONLY  // the quiescence search's filter: every quiet move is refused
+};
+
+// Makes a pseudo-legal move and returns 1, or returns 0 and leaves the
+// position untouched when the move leaves the mover's king attacked (or is
+// quiet under CAPTURES_ONLY). Legality is decided before anything changes,
+// so a refused move needs no restore; after a made move the caller restores
+// the snapshot it took with save_board to go back. The history is not
+// touched: the caller pushes the key first (push_key), or plays the move
+// with play_game_move.
+int make_move(position& pos, int move, move_filter filter = ALL_MOVES);
+
+// Passes the move to the other side (the search's null move).
+void make_null_move(position& pos);
+
+// The fields make_move and make_null_move may change.
+struct board_copy {
+    bitboard bitboards[12];
+    bitboard occupancies[3];
+    std::uint64_t hash_key;
+    std::uint8_t mailbox[64];
+    std::uint32_t fifty;
+    std::uint8_t side;
+    std::uint8_t enpassant;
+    std::uint8_t castle;
+};
+
+inline void save_board(const position& pos, board_copy& copy) {
+    std::memcpy(copy.bitboards, pos.bitboards, sizeof(copy.bitboards));
+    std::memcpy(copy.occupancies, pos.occupancies, sizeof(copy.occupancies));
+    std::memcpy(copy.mailbox, pos.mailbox, sizeof(copy.mailbox));
+    copy.hash_key = pos.hash_key;
+    copy.fifty = pos.fifty;
+    copy.side = pos.side;
+    copy.enpassant = pos.enpassant;
+    copy.castle = pos.castle;
+}
+
+inline void restore_board(position& pos, const board_copy& copy) {
+    std::memcpy(pos.bitboards, copy.bitboards, sizeof(copy.bitboards));
+    std::memcpy(pos.occupancies, copy.occupancies, sizeof(copy.occupancies));
+    std::memcpy(pos.mailbox, copy.mailbox, sizeof(copy.mailbox));
+    pos.hash_key = copy.hash_key;
+    pos.fifty = copy.fifty;
+    pos.side = copy.side;
+    pos.enpassant = copy.enpassant;
+    pos.castle = copy.castle;
+}
+
+// ---------------------------------------------------------------------------
+// History and draws
+
+// One ply down the search path: the key of the position before the move
+// goes onto the history. pop_key undoes it.
+inline void push_key(position& pos) {
+    pos.ply++;
+    pos.repetition_index++;
+    pos.repetition_table[pos.repetition_index] = pos.hash_key;
+}
+
+inline void pop_key(position& pos) {
+    pos.ply--;
+    pos.repetition_index--;
+}
+
+// Plays a move of the game line: the key before it goes onto the history,
+// which is compacted first when it would crowd out the deepest search path.
+// An illegal move changes nothing and returns false.
+bool play_game_move(position& pos, int move);
+
+// Once seen anywhere in the game or on the search path is a draw.
+bool is_repetition(const position& pos);
+// Material with which no side can force mate.
+bool is_insufficient_material(const position& pos);

@@ -1,0 +1,70 @@
+// Helpers the engine's tests share: positions from FEN, move text, moves by
+// their text, the legal moves of a position, and a guard that puts a value
+// (a tunable parameter) back however the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "movegen.h"
+#include "position.h"
+
+inline position from_fen(const char* fen) {
+    position pos{};
+    EXPECT_TRUE(load_fen(pos, fen)) << fen;
+    return pos;
+}
+
+inline std::string move_text(int move) {
+    char text[8] = {};
+    return std::string(text, format_move(text, move));
+}
+
+// The generated move the text names; a test fails when there is none.
+inline int move_of(const position& pos, const char* text) {
+    const int move = parse_move(pos, text);
+    EXPECT_NE(move, 0) << text;
+    return move;
+}
+
+inline std::vector<int> legal_moves(position& pos) {
+    moves list{};
+    generate_moves(pos, list);
+    std::vector<int> legal;
+    for (std::uint32_t i = 0; i < list.count; i++) {
+        board_copy copy;
+        save_board(pos, copy);
+        if (make_move(pos, list.entry[i].move)) legal.push_back(list.entry[i].move);
+        restore_board(pos, copy);
+    }
+    return legal;
+}
+
+inline bool is_legal(position pos, int move) {
+    for (int legal : legal_moves(pos))
+        if (legal == move) return true;
+    return false;
+}
+
+inline bool in_check(const position& pos) { return is_square_attacked(pos, king_square(pos, pos.side), pos.side ^ 1); }
+
+// Puts `value` back when the scope ends, also when a failed assertion leaves
+// the test early, then calls `rebuild` (tables derived from the value).
+template <typename T>
+class scoped_restore {
+ public:
+    explicit scoped_restore(T& value, void (*rebuild)() = nullptr) : value_(value), saved_(value), rebuild_(rebuild) {}
+    ~scoped_restore() {
+        value_ = saved_;
+        if (rebuild_) rebuild_();
+    }
+    scoped_restore(const scoped_restore&) = delete;
+    scoped_restore& operator=(const scoped_restore&) = delete;
+
+ private:
+    T& value_;
+    T saved_;
+    void (*rebuild_)();
+};
