@@ -1,8 +1,8 @@
 // Vector operations of the network output, one wrapper set per instruction
 // set (AVX-512, AVX2, portable), chosen once here. The portable set is plain
 // lane loops on a 16-lane record, which the compiler turns into whatever the
-// target has; every set gives bit-identical results: 16-bit products keep their low 16 bits and the
-// 32-bit sums wrap.
+// target has; every set gives bit-identical results: 16-bit products keep
+// their low 16 bits and the 32-bit sums wrap.
 #pragma once
 
 #include <cstdint>

@@ -18,11 +18,11 @@ inline void store_relaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
-// Zeroed memory for the big tables the search reads at random (the
-// transposition table, the thread records), aligned to 2 MB and advised onto
-// transparent huge pages: on 4 KB pages nearly every probe also walks the page
-// tables. Pages are zero-filled by the system when first touched. Null when
-// the memory cannot be had; released with the same byte count.
+// Zeroed memory for a big table the search reads at random (the
+// transposition table), aligned to 2 MB and advised onto transparent huge
+// pages: on 4 KB pages nearly every probe also walks the page tables. Pages
+// are zero-filled by the system when first touched. Null when the memory
+// cannot be had; released with the same byte count.
 void* allocate_large(std::size_t bytes);
 void release_large(void* block, std::size_t bytes);
 
