@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@ namespace {
 
 enum class option_type {
     spin,
+    check,  // "true" or "false", false by default
     string,
     button,
     hidden  // accepted and ignored, never advertised
@@ -40,6 +43,9 @@ struct option {
     bool (*in_range)(double) = nullptr;                // a string tunable's range (it advertises none)
     void (*rebuild)() = nullptr;                       // tables derived from the tunable
     void (*set)(engine&, const char* line) = nullptr;  // an engine option
+    // The protocol lets names and values differ in case (Scid sends
+    // "MultiPv"); the specified options keep their exact names.
+    bool any_case = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -96,10 +102,38 @@ void set_eval_file(engine& e, const char* line) {
     // Room for the longest word the line can hold.
     std::string word(std::strlen(line) + 1, '\0');
     if (std::sscanf(line, "%*s %*s %*s %*s %s", word.data()) != 1) word[0] = 0;
-    set_network(e, word.c_str());
+    if (!set_network(e, word.c_str()))
+        print_line("info string could not read %s: the built-in network is in use\n", e.network_file.c_str());
 }
 
 void clear_hash(engine&, const char*) { clear_hash_table(); }
+
+bool starts_with_any_case(const char* line, const char* prefix) {
+    return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// "true" or "false" after "value "; anything else leaves the setting as it was.
+void read_check(const char* line, bool& out) {
+    const char* value = std::strstr(line, " value ");
+    if (!value) return;
+    value += 7;
+    if (starts_with_any_case(value, "true")) out = true;
+    if (starts_with_any_case(value, "false")) out = false;
+}
+
+void set_multipv(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.multipv = clamped_value(value, 1, MAX_MULTIPV);
+}
+
+void set_move_overhead(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value))
+        e.settings.move_overhead = clamped_value(value, 0, static_cast<int>(MAX_MOVE_OVERHEAD_MS));
+}
+
+void set_ponder(engine& e, const char* line) { read_check(line, e.settings.ponder); }
+void set_show_wdl(engine& e, const char* line) { read_check(line, e.settings.show_wdl); }
 
 void set_syzygy_path(engine&, const char* line) {
     print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
@@ -128,6 +162,12 @@ constexpr option engine_option(const char* name, option_type type, void (*set)(e
     o.name = name;
     o.type = type;
     o.set = set;
+    return o;
+}
+
+// An option added to the specified ones: its name in any case.
+constexpr option added(option o) {
+    o.any_case = true;
     return o;
 }
 
@@ -199,6 +239,10 @@ constexpr option options[] = {
     piece_value("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 600, 26),
     piece_value("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1000, 27),
     piece_value("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 2400, 28),
+    added(engine_spin("MultiPV", 1, 1, MAX_MULTIPV, set_multipv)),
+    added(engine_option("Ponder", option_type::check, set_ponder)),
+    added(engine_spin("Move Overhead", DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS, set_move_overhead)),
+    added(engine_option("UCI_ShowWDL", option_type::check, set_show_wdl)),
 };
 
 constexpr int tunable_count() {
@@ -250,6 +294,7 @@ void print_uci_options(const engine& e) {
                 print_line("option name %s type string default %s\n", o.name,
                            o.default_text ? o.default_text : e.network_file.c_str());
                 break;
+            case option_type::check: print_line("option name %s type check default false\n", o.name); break;
             case option_type::button: print_line("option name %s type button\n", o.name); break;
             case option_type::hidden: break;
         }
@@ -261,7 +306,7 @@ bool parse_setoption(engine& e, const char* line) {
         char prefix[96];
         std::snprintf(prefix, sizeof(prefix),
                       o.type == option_type::button ? "setoption name %s" : "setoption name %s value ", o.name);
-        if (!starts_with(line, prefix)) continue;
+        if (!(o.any_case ? starts_with_any_case(line, prefix) : starts_with(line, prefix))) continue;
         if (o.set)
             o.set(e, line);
         else

@@ -18,6 +18,18 @@ inline void store_relaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+// For a flag that publishes fields written before it (the clock a
+// "ponderhit" starts).
+template <typename T>
+inline T load_acquire(const T& field) {
+    return std::atomic_ref<const T>(field).load(std::memory_order_acquire);
+}
+
+template <typename T>
+inline void store_release(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
 // Zeroed memory for a big table the search reads at random (the
 // transposition table), aligned to 2 MB and advised onto transparent huge
 // pages: on 4 KB pages nearly every probe also walks the page tables. Pages
