@@ -86,9 +86,9 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     generate_captures(pos, move_list);
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
 
@@ -302,7 +302,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (move_list.count == 0) return in_check ? -MATE_VALUE + ply : 0;
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     int best_score = -SCORE_INFINITE;
     int best_move = 0;
@@ -314,6 +313,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 9. The move loop
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         const bool quiet = !get_move_capture(move);
         if (move == ss->excluded_move) continue;
@@ -481,7 +481,6 @@ void print_best_move(int move, int reply) {
 // score that widens while the score falls outside it. False when the search
 // was stopped: the variation of the last finished iteration is put back.
 bool aspiration_search(searchinfo& thread, int depth) {
-    principal_variation& saved = thread.saved_pv;
     int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
     int window = ASP_WINDOW;
     int fail_high_count = 0;
@@ -497,14 +496,14 @@ bool aspiration_search(searchinfo& thread, int depth) {
         }
         if (is_stopped(thread)) return false;
         thread.pv.follow_pv = 1;
-        std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
-        std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
+        std::memcpy(thread.saved_line, thread.pv.pv_table[0], sizeof(thread.saved_line));
+        thread.saved_length = thread.pv.pv_length[0];
 
         thread.score = negamax(thread.pos, thread, thread.stack + 4, alpha, beta, depth - fail_high_count, true, false);
 
         if (thread.score == SCORE_INFINITE) {
-            std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
-            std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
+            std::memcpy(thread.pv.pv_table[0], thread.saved_line, sizeof(thread.saved_line));
+            thread.pv.pv_length[0] = thread.saved_length;
             return false;
         }
         // A bound already at the limit cannot be widened: its score stands.

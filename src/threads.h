@@ -85,9 +85,12 @@ struct searchinfo {
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
     principal_variation pv;
-    // The variation before the root search under way, put back when that
-    // search is stopped half way.
-    principal_variation saved_pv;
+    // The root's variation before the root search under way, put back when
+    // that search is stopped half way. Only the root's row and length are
+    // read after a search (the deeper rows are written before they are read),
+    // so only they are kept.
+    std::int32_t saved_line[MAX_PLY + 1];
+    std::int32_t saved_length;
     std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
     std::uint8_t index;
