@@ -647,11 +647,12 @@ int first_legal_move(searchinfo& thread) {
 }
 
 // The search was cut off before depth 1 finished. A legal move is always a
-// better answer than none: finish a depth-1 search without any limit.
+// better answer than none: a depth-1 search within a few nodes, else the
+// first legal move.
 int fallback_move(searchinfo& thread) {
     thread.limits.timeset = 0;
     thread.limits.ponder_timed = 0;
-    thread.limits.node_limit = 0;
+    thread.limits.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
     store_relaxed(thread.stopped, std::uint8_t{0});
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
     thread.pv.follow_pv = 0;
@@ -779,13 +780,18 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
     helper_job jobs[MAX_THREADS];
     int failed = 0;
-    for (int i = 1; i < pool.count; i++) {
+    // With no time to think (an empty clock) the main thread only finds a
+    // move. Helpers would be started and stopped for nothing, and on a busy
+    // machine waiting for them to be scheduled costs more than the clock has.
+    const bool no_time = limits.timeset && limits.stoptime <= limits.starttime;
+    const int searching = no_time ? 1 : pool.count;
+    for (int i = 1; i < searching; i++) {
         jobs[i] = {&threads[i], &pool};
         started[i] = pthread_create(&handles[i], &attr, helper_main, &jobs[i]) == 0;
         failed += !started[i];
     }
     pthread_attr_destroy(&attr);
-    if (failed) print_line("info string could not start %d of %d search threads\n", failed, pool.count);
+    if (failed) print_line("info string could not start %d of %d search threads\n", failed, searching);
 
     iterative_deepening(threads[0], pool);
 

@@ -1213,6 +1213,14 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
   }
   // A depth of 0 is taken as 1: one depth to report.
   EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 2u);
+  // Where depth 1 alone takes 380,000 nodes, a move without time to think
+  // is still found within a few: a first legal move if need be.
+  const char *queens = "k4B1q/3rN1Q1/PQ2Q1qq/2P2PQP/3N1B2/pq6/qQ1q4/qb2RK2 b - - 0 1";
+  for (const char *line : {"go btime 0\n", "go btime 300 binc 10\n"}) {
+    const int move = bestmove_of(queens, run_search(queens, line));
+    EXPECT_TRUE(move > 0 && is_legal(from_fen(queens), move)) << line;
+    EXPECT_LT(test_engine().pool.threads[0].nodes, 2 * FALLBACK_NODES) << line;
+  }
 }
 
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
@@ -1323,6 +1331,17 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
   EXPECT_GT(bestmove_of(fen, limited), 0);
   EXPECT_GE(test_engine().pool.threads[0].nodes, 4000u);
   EXPECT_LE(test_engine().pool.threads[0].nodes, 4100u);
+  // A clock too short to think on (budget 0 after the move overhead) gets a
+  // move from the main thread alone: no helper is started to be stopped.
+  for (const char *line : {"go wtime 0 btime 0\n", "go wtime 300 btime 300 winc 10 binc 10\n"}) {
+    const std::vector<std::string> quick = run_search(fen, line);
+    EXPECT_GT(bestmove_of(fen, quick), 0) << line;
+    // A helper that ran is told to stop at the end; these never were.
+    for (int i = 1; i < test_engine().pool.count; i++) {
+      EXPECT_EQ(test_engine().pool.threads[i].stopped, 0) << line << " thread " << i;
+      EXPECT_EQ(test_engine().pool.threads[i].nodes, 0u) << line << " thread " << i;
+    }
+  }
 }
 
 } // namespace
