@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parameters.h"
+#include "strength.h"
 #include "transposition.h"
 #include "utils.h"
 
@@ -134,6 +135,12 @@ void set_move_overhead(engine& e, const char* line) {
 
 void set_ponder(engine& e, const char* line) { read_check(line, e.settings.ponder); }
 void set_show_wdl(engine& e, const char* line) { read_check(line, e.settings.show_wdl); }
+void set_limit_strength(engine& e, const char* line) { read_check(line, e.settings.limit_strength); }
+
+void set_elo(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.elo = clamped_value(value, ELO_MIN, ELO_MAX);
+}
 
 void set_syzygy_path(engine&, const char* line) {
     print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
@@ -243,6 +250,8 @@ constexpr option options[] = {
     added(engine_option("Ponder", option_type::check, set_ponder)),
     added(engine_spin("Move Overhead", DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS, set_move_overhead)),
     added(engine_option("UCI_ShowWDL", option_type::check, set_show_wdl)),
+    added(engine_option("UCI_LimitStrength", option_type::check, set_limit_strength)),
+    added(engine_spin("UCI_Elo", DEFAULT_ELO, ELO_MIN, ELO_MAX, set_elo)),
 };
 
 constexpr int tunable_count() {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -534,6 +535,36 @@ TEST_F(MoveOrdering, EqualScoresKeepTheirOrder) {
   for (std::uint32_t i = 0; i < list.count; i++)
     order.push_back(list.entry[i].move);
   EXPECT_EQ(order, (std::vector<int>{2, 4, 7, 1, 3, 6, 5}));
+}
+
+// Picking the best remaining move one at a time gives the order of the full
+// sort, ties in generation order included.
+TEST_F(MoveOrdering, LazyPickingMatchesTheFullSort) {
+  const std::vector<std::vector<int>> score_lists = {
+      {},
+      {7},
+      {3, 5, 3, 5, -1, 3, 5},                                       // ties
+      {4, 4, 4, 4, 4, 4},                                           // all equal
+      {-3, -2, -1, 0, 1, 2, 3, 4},                                  // ascending
+      {9, 8, 7, 6, 5, 4, 3, 2, 1},                                  // descending
+      {2000000000, -1000000, 1000000040, 900000000, 1000000040, 0}, // the bands
+      {INT_MIN, INT_MAX, INT_MIN, 0, INT_MAX, INT_MIN},             // extremes
+  };
+  for (const std::vector<int> &scores : score_lists) {
+    moves sorted{};
+    for (std::size_t i = 0; i < scores.size(); i++) {
+      add_move(sorted, static_cast<int>(i) + 1);
+      sorted.entry[i].score = scores[i];
+    }
+    moves lazy = sorted;
+    sort_moves(sorted);
+    for (std::uint32_t i = 0; i < lazy.count; i++) {
+      pick_move(lazy, i);
+      EXPECT_EQ(lazy.entry[i].move, sorted.entry[i].move)
+          << "pick " << i << " of " << scores.size() << " scores";
+      EXPECT_EQ(lazy.entry[i].score, sorted.entry[i].score);
+    }
+  }
 }
 
 TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
