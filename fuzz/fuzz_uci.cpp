@@ -34,7 +34,7 @@ constexpr const char* USAGE =
     "  --timeout-ms N     bound for readyok, uciok, bestmove after stop, exit (default 5000)\n"
     "  --slack-ms N       time a search may take beyond its clock or movetime (default 1000)\n"
     "  --threads N        largest ordinary Threads value (default 4)\n"
-    "  --hash N           largest ordinary Hash value in MB (default 64)\n"
+    "  --hash N           largest Hash value in MB sent (default 64)\n"
     "  --net FILE         a network file EvalFile may name\n"
     "  --save DIR         where failing sequences go (default .)\n"
     "  --max-findings N   stop after N findings (default 20)\n"
@@ -105,13 +105,6 @@ bool read_file(const std::string& path, std::string& text) {
     contents << in.rdbuf();
     text = contents.str();
     return true;
-}
-
-// A sanitized engine can be handed absurd table sizes: its allocator refuses
-// them (see the environment below) and the engine falls back to smaller ones.
-bool built_with_asan(const std::string& engine) {
-    std::string binary;
-    return read_file(engine, binary) && binary.find("__asan_init") != std::string::npos;
 }
 
 // The options the engine lists for "uci", for the grammar's setoption lines.
@@ -208,16 +201,13 @@ void on_interrupt(int) { interrupted = 1; }
 
 // The generated sequences of the run, one after another; the exit status.
 int run_generated(run_settings& run) {
-    const bool asan = !run.print_only && built_with_asan(run.session.engine);
-    run.grammar.huge_hash = asan;
     if (!run.print_only && !discover_options(run, run.grammar.options)) {
         std::fprintf(stderr, "ferrolan_fuzz: %s did not answer \"uci\" with uciok\n", run.session.engine.c_str());
         return 2;
     }
-    std::printf("ferrolan_fuzz: seed %llu from sequence %llu, engine %s (%s), %zu options\n",
+    std::printf("ferrolan_fuzz: seed %llu from sequence %llu, engine %s, %zu options\n",
                 static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(run.first),
-                run.session.engine.c_str(), asan ? "AddressSanitizer" : "no AddressSanitizer",
-                run.grammar.options.size());
+                run.session.engine.c_str(), run.grammar.options.size());
     std::fflush(stdout);
     session_totals totals;
     std::uint64_t findings = 0;
@@ -288,6 +278,8 @@ int main(int argc, char** argv) {
     run.session.workdir = dir;
     cpu_set_t cpus;
     run.session.cores = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    // Under AddressSanitizer a block past a gigabyte (256 thread records take
+    // 640 MB) is refused as the engine expects an allocation to fail.
     if (!std::getenv("ASAN_OPTIONS"))
         run.session.environment.push_back("ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=1024");
     if (!std::getenv("UBSAN_OPTIONS")) run.session.environment.push_back("UBSAN_OPTIONS=print_stacktrace=1");

@@ -507,11 +507,12 @@ class generator {
 
     std::string spin_value(const option_info& option) {
         const int roll = static_cast<int>(rng_.below(100));
+        // A table is taken as large as asked (up to 64 GB) and cleared whole by
+        // ucinewgame: only values too small or unreadable go beyond the cap.
         if (option.name == "Hash") {
             if (roll < 75) return std::to_string(rng_.range(1, std::max(1LL, settings_.max_hash_mb)));
-            if (!settings_.huge_hash || roll < 88)
-                return rng_.pick(std::vector<std::string>{"0", "-1", "-2147483648", "abc", "", "1e3", "0x10", "3"});
-            return rng_.pick(std::vector<std::string>{"65536", "65537", "2147483647", "99999999999", "18446744073709551616"});
+            return rng_.pick(std::vector<std::string>{"0", "-1", "-2147483648", "-99999999999", "abc", "", "1e3",
+                                                      "0x10", "3", "nan", "-inf"});
         }
         if (option.name == "Threads") {
             if (roll < 97) return std::to_string(rng_.range(1, settings_.max_threads));
