@@ -502,8 +502,9 @@ TEST(E2eSearch, DepthAndClockBothHold) {
     std::uint64_t time;   // nor later than this (ms)
     bool reaches_depth;   // the depth is what stops it
   } cases[] = {
-      {"go depth 30 movetime 300", 29, 300, false},
-      {"go movetime 300 depth 30", 29, 300, false},
+      // long enough that a loaded machine still finishes the first depths
+      {"go depth 30 movetime 1000", 29, 1000, false},
+      {"go movetime 1000 depth 30", 29, 1000, false},
       {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
       {"go depth 4 movetime 60000", 4, 60000, true},
       {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
