@@ -97,13 +97,19 @@ class generator {
             case command_kind::go: {
                 const go_request go = read_go(text);
                 const bool small_perft = go.perft && go.strict && go.perft_depth >= 0 && go.perft_depth <= 3;
-                if (!known_ || !(small_perft || go_ends_soon(go, pos_.side))) busy_ = true;
+                // With queens everywhere even depth 1 takes seconds of captures:
+                // there only a node count or a clock ends a search soon.
+                const bool by_depth_only = !(go.nodes >= 1 && go.nodes <= 20000) && go_time_limit(go, pos_.side) == 0;
+                const bool ends_soon = go_ends_soon(go, pos_.side) && !(by_depth_only && queens(pos_) > 6);
+                if (!known_ || !(small_perft || ends_soon)) busy_ = true;
                 if (go.perft && !small_perft) long_perft_ = true;
                 break;
             }
             default: break;
         }
     }
+
+    static int queens(const position& board) { return bit_count(board.bitboards[Q] | board.bitboards[q]); }
 
     void sleep(int ms) {
         if (!ended_ && ms > 0) out_.steps.push_back({step_kind::sleep, "", ms});

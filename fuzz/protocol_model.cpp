@@ -1,5 +1,6 @@
 #include "protocol_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -150,11 +151,9 @@ go_request read_go(const std::string& line) {
 
 long long go_time_limit(const go_request& go, int side) {
     if (!go.strict || go.perft || go.infinite || go.ponder) return 0;
-    long long limit = 0;
-    const long long clock = side == WHITE ? go.wtime : go.btime;
-    if (go.movetime > 0) limit = go.movetime;
-    if (clock > 0 && (limit == 0 || clock < limit)) limit = clock;
-    return limit;
+    // A move time replaces the clock (an odd line gives both; a GUI, one).
+    if (go.movetime != -1) return std::max(go.movetime, 0LL);
+    return std::max(side == WHITE ? go.wtime : go.btime, 0LL);
 }
 
 bool go_ends_soon(const go_request& go, int side) {

@@ -34,8 +34,8 @@ struct go_request {
 
 go_request read_go(const std::string& line);
 
-// The milliseconds within which a strict search must answer (the smaller of
-// "movetime" and the mover's clock), or 0 when nothing bounds it.
+// The milliseconds within which a strict search must answer ("movetime",
+// else the mover's clock), or 0 when nothing bounds it.
 long long go_time_limit(const go_request& go, int side);
 // A strict search that ends by itself soon: a small depth or node count, or a time limit.
 bool go_ends_soon(const go_request& go, int side);
