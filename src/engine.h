@@ -40,6 +40,9 @@ struct engine {
     thread_pool pool;
     // The network file as last set; shown even when the built-in network is in use.
     std::string network_file = "nn.nnue";
+    // UCI_Chess960: how the next "position" reads castling, and so how its
+    // castling moves are written.
+    bool chess960 = false;
 
     // The go thread and what it was asked.
     pthread_t go_thread{};

@@ -53,24 +53,19 @@ void generate_pawn_moves(const position& pos, moves& list) {
     }
 }
 
+// King side first. The squares between king, rook and their targets are
+// empty, and the king stands on and crosses no attacked square; the square
+// it lands on is make_move's to test, with the rook moved.
 void generate_castling(const position& pos, moves& list) {
+    const int us = pos.side;
+    if (!(pos.castle & (3 << 2 * us))) return;
     const bitboard occ = pos.occupancies[BOTH];
-    if (pos.side == WHITE) {
-        if ((pos.castle & WHITE_KINGSIDE) && !get_bit(occ, f1) && !get_bit(occ, g1) &&
-            !is_square_attacked(pos, e1, BLACK) && !is_square_attacked(pos, f1, BLACK))
-            add_move(list, castling_move(e1, g1, K));
-        if ((pos.castle & WHITE_QUEENSIDE) && !get_bit(occ, d1) && !get_bit(occ, c1) &&
-            !get_bit(occ, b1) && !is_square_attacked(pos, e1, BLACK) &&
-            !is_square_attacked(pos, d1, BLACK))
-            add_move(list, castling_move(e1, c1, K));
-    } else {
-        if ((pos.castle & BLACK_KINGSIDE) && !get_bit(occ, f8) && !get_bit(occ, g8) &&
-            !is_square_attacked(pos, e8, WHITE) && !is_square_attacked(pos, f8, WHITE))
-            add_move(list, castling_move(e8, g8, k));
-        if ((pos.castle & BLACK_QUEENSIDE) && !get_bit(occ, d8) && !get_bit(occ, c8) &&
-            !get_bit(occ, b8) && !is_square_attacked(pos, e8, WHITE) &&
-            !is_square_attacked(pos, d8, WHITE))
-            add_move(list, castling_move(e8, c8, k));
+    for (int right = 2 * us; right < 2 * us + 2; right++) {
+        if (!(pos.castle & (1 << right)) || (occ & pos.castling_empty[right])) continue;
+        bool safe = true;
+        for (bitboard path = pos.castling_safe[right]; path && safe;)
+            safe = !is_square_attacked(pos, pop_lowest(path), us ^ 1);
+        if (safe) add_move(list, pos.castling_word[right]);
     }
 }
 

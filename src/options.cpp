@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ enum class option_type {
     spin,
     string,
     button,
+    check,
     hidden  // accepted and ignored, never advertised
 };
 
@@ -101,6 +103,27 @@ void set_eval_file(engine& e, const char* line) {
 
 void clear_hash(engine&, const char*) { clear_hash_table(); }
 
+// "true" or "false" in any case; anything else keeps the setting.
+bool read_check(const char* line, bool& value) {
+    const char* text = std::strstr(line, " value ");
+    if (!text) return false;
+    text += 7;
+    while (is_blank(*text)) text++;
+    std::string word;
+    for (; *text && !is_blank(*text); text++) word += static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+    for (; *text; text++)
+        if (!is_blank(*text)) return false;
+    if (word != "true" && word != "false") return false;
+    value = word == "true";
+    return true;
+}
+
+// Takes effect with the next "position", which reads its castling rights.
+void set_chess960(engine& e, const char* line) {
+    bool value;
+    if (read_check(line, value)) e.chess960 = value;
+}
+
 void set_syzygy_path(engine&, const char* line) {
     print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
 }
@@ -121,6 +144,11 @@ constexpr option engine_spin(const char* name, int default_value, int min, int m
 
 constexpr option engine_option(const char* name, option_type type, void (*set)(engine&, const char*)) {
     return {name, type, 0, 0, 0, nullptr, tunable_kind::none, nullptr, nullptr, -1, nullptr, nullptr, set};
+}
+
+constexpr option engine_check(const char* name, const char* default_text, void (*set)(engine&, const char*)) {
+    return {name, option_type::check, 0, 0, 0, default_text, tunable_kind::none, nullptr, nullptr, -1, nullptr, nullptr,
+            set};
 }
 
 constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot,
@@ -176,6 +204,7 @@ constexpr option options[] = {
     piece_value("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 600, 26),
     piece_value("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1000, 27),
     piece_value("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 2400, 28),
+    engine_check("UCI_Chess960", "false", set_chess960),
 };
 
 constexpr int tunable_count() {
@@ -228,6 +257,7 @@ void print_uci_options(const engine& e) {
                            o.default_text ? o.default_text : e.network_file.c_str());
                 break;
             case option_type::button: print_line("option name %s type button\n", o.name); break;
+            case option_type::check: print_line("option name %s type check default %s\n", o.name, o.default_text); break;
             case option_type::hidden: break;
         }
     }

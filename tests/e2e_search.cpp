@@ -266,6 +266,7 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name SEE_BISHOP type spin default 290 min 1 max 600",
       "option name SEE_ROOK type spin default 504 min 1 max 1000",
       "option name SEE_QUEEN type spin default 1176 min 1 max 2400",
+      "option name UCI_Chess960 type check default false",
       "uciok",
   };
   engine e;

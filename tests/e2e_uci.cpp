@@ -111,7 +111,8 @@ TEST(E2eUci, UciBlockShape) {
     EXPECT_EQ(block[4], "option name EvalFile type string default nn.nnue");
     EXPECT_EQ(block[5], "option name Clear Hash type button");
     for (std::size_t i = 2; i + 1 < block.size(); i++) EXPECT_TRUE(starts_with(block[i], "option name ")) << block[i];
-    EXPECT_EQ(block.size(), 2u + 33u + 1u);
+    // The 33 specified options, then UCI_Chess960.
+    EXPECT_EQ(block.size(), 2u + 33u + 1u + 1u);
     EXPECT_TRUE(e.sync().empty());
 }
 
