@@ -53,20 +53,30 @@ void generate_pawn_moves(const position& pos, moves& list) {
     }
 }
 
-// King side first. The squares between king, rook and their targets are
-// empty, and the king stands on and crosses no attacked square; the square
-// it lands on is make_move's to test, with the rook moved.
-void generate_castling(const position& pos, moves& list) {
-    const int us = pos.side;
-    if (!(pos.castle & (3 << 2 * us))) return;
-    const bitboard occ = pos.occupancies[BOTH];
-    for (int right = 2 * us; right < 2 * us + 2; right++) {
-        if (!(pos.castle & (1 << right)) || (occ & pos.castling_empty[right])) continue;
+// Out of the hot path: the king is not in check and crosses no attacked
+// square (the square it lands on is make_move's to test, with the rook
+// moved). King side first.
+[[gnu::noinline]] void add_castlings(const position& pos, moves& list, bool kingside_open, bool queenside_open) {
+    const int kingside = 2 * pos.side, them = pos.side ^ 1;
+    if (is_square_attacked(pos, king_square(pos, pos.side), them)) return;
+    const bool open[2] = {kingside_open, queenside_open};
+    for (int wing = 0; wing < 2; wing++) {
+        if (!open[wing]) continue;
         bool safe = true;
-        for (bitboard path = pos.castling_safe[right]; path && safe;)
-            safe = !is_square_attacked(pos, pop_lowest(path), us ^ 1);
-        if (safe) add_move(list, pos.castling_word[right]);
+        for (bitboard path = pos.castling_crossed[kingside + wing]; path && safe;)
+            safe = !is_square_attacked(pos, pop_lowest(path), them);
+        if (safe) add_move(list, pos.castling_word[kingside + wing]);
     }
+}
+
+// A right whose squares between king, rook and their targets are empty.
+inline void generate_castling(const position& pos, moves& list) {
+    const int kingside = 2 * pos.side;
+    if (!(pos.castle & (3 << kingside))) return;
+    const bitboard occ = pos.occupancies[BOTH];
+    const bool kingside_open = (pos.castle & (1 << kingside)) && !(occ & pos.castling_empty[kingside]);
+    const bool queenside_open = (pos.castle & (2 << kingside)) && !(occ & pos.castling_empty[kingside + 1]);
+    if (kingside_open || queenside_open) add_castlings(pos, list, kingside_open, queenside_open);
 }
 
 template <bool captures_only>

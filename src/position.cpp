@@ -139,7 +139,7 @@ void read_castling_field(position& pos, const char* field, bool chess960) {
 void set_up_castling(position& pos) {
     std::memset(pos.castling_rights, 15, sizeof(pos.castling_rights));
     for (int right = 0; right < RIGHT_COUNT; right++) {
-        pos.castling_empty[right] = pos.castling_safe[right] = 0;
+        pos.castling_empty[right] = pos.castling_crossed[right] = 0;
         pos.castling_word[right] = 0;
         if (!(pos.castle & (1 << right))) continue;
         const int side = right_side(right);
@@ -151,7 +151,7 @@ void set_up_castling(position& pos) {
         const int rook_to = back_rank + (right_is_kingside(right) ? 5 : 3);
         const bitboard movers = (1ULL << king) | (1ULL << rook);
         pos.castling_empty[right] = (rank_span(king, king_to) | rank_span(rook, rook_to)) & ~movers;
-        pos.castling_safe[right] = (rank_span(king, king_to) & ~(1ULL << king_to)) | (1ULL << king);
+        pos.castling_crossed[right] = rank_span(king, king_to) & ~(1ULL << king) & ~(1ULL << king_to);
         pos.castling_word[right] = pos.chess960 ? chess960_castling_move(king, rook, king_piece)
                                                 : castling_move(king, king_to, king_piece);
         pos.castling_rights[king] &= static_cast<std::uint8_t>(~(1 << right));
@@ -267,34 +267,64 @@ std::string to_fen(const position& pos, int fullmove) {
 // ---------------------------------------------------------------------------
 // Making moves
 
-bool leaves_king_safe(const position& pos, int move) {
-    const int us = pos.side, them = us ^ 1;
-    const int source = get_move_source(move);
-    const int target = get_move_target(move);
-    const int piece = get_move_piece(move);
-    const bitboard* bb = pos.bitboards;
+namespace {
 
-    // The board after the move, as far as attacks on our king can tell.
-    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
-    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
-    bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
-    int king = piece_kind(piece) == K ? target : lowest_square(bb[make_piece(us, K)]);
-    if (get_move_castling(move)) {
-        // The castling rook may have shielded the king's target square.
-        const castling_squares c = castling_of(move);
-        occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~(1ULL << c.rook_from)) | (1ULL << c.king_to) |
-              (1ULL << c.rook_to);
-        king = c.king_to;
-    }
-    const bitboard* their = bb + them * 6;
-    const bitboard keep = ~removed;
-
-    if (pawn_attacks[us][king] & their[P] & keep) return false;
+// Whether no piece of the side not to move attacks `king` on the board whose
+// occupancy is `occ`, leaving out the pieces on `gone` (taken).
+inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard gone) {
+    const bitboard* their = pos.bitboards + (pos.side ^ 1) * 6;
+    const bitboard keep = ~gone;
+    if (pawn_attacks[pos.side][king] & their[P] & keep) return false;
     if (knight_attacks[king] & their[N] & keep) return false;
     if (king_attacks[king] & their[K]) return false;
     if (lookup_bishop_attacks(king, occ) & (their[B] | their[Q]) & keep) return false;
     if (lookup_rook_attacks(king, occ) & (their[R] | their[Q]) & keep) return false;
     return true;
+}
+
+// Out of the hot path: the king on its target square, with the rook moved
+// (in Chess960 it may have shielded that square).
+[[gnu::noinline]] bool castling_leaves_king_safe(const position& pos, int move) {
+    const castling_squares c = castling_of(move);
+    const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << get_move_source(move)) & ~(1ULL << c.rook_from)) |
+                         (1ULL << c.king_to) | (1ULL << c.rook_to);
+    return king_safe_on(pos, c.king_to, occ, 0);
+}
+
+// Moves the king and the rook of a castling and returns the change of the
+// key. A Chess960 king may land where its rook stood or the rook where the
+// king stood: both leave before either lands.
+[[gnu::noinline]] std::uint64_t move_castling_pieces(position& pos, int move) {
+    const castling_squares c = castling_of(move);
+    const int source = get_move_source(move), king = get_move_piece(move);
+    pop_bit(pos.bitboards[king], source);
+    pop_bit(pos.bitboards[c.rook], c.rook_from);
+    pos.mailbox[source] = NO_PIECE;
+    pos.mailbox[c.rook_from] = NO_PIECE;
+    set_bit(pos.bitboards[king], c.king_to);
+    set_bit(pos.bitboards[c.rook], c.rook_to);
+    pos.mailbox[c.king_to] = static_cast<std::uint8_t>(king);
+    pos.mailbox[c.rook_to] = static_cast<std::uint8_t>(c.rook);
+    return keys.piece_keys[king][source] ^ keys.piece_keys[king][c.king_to] ^ keys.piece_keys[c.rook][c.rook_from] ^
+           keys.piece_keys[c.rook][c.rook_to];
+}
+
+}  // namespace
+
+bool leaves_king_safe(const position& pos, int move) {
+    if (get_move_castling(move)) [[unlikely]]
+        return castling_leaves_king_safe(pos, move);
+    const int us = pos.side;
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+
+    // The board after the move, as far as attacks on our king can tell.
+    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
+    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
+    const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
+    const int king = piece_kind(piece) == K ? target : lowest_square(pos.bitboards[make_piece(us, K)]);
+    return king_safe_on(pos, king, occ, removed);
 }
 
 int make_move(position& pos, int move, move_filter filter) {
@@ -330,20 +360,8 @@ int make_move(position& pos, int move, move_filter filter) {
         key ^= keys.piece_keys[victim][victim_square];
     }
 
-    if (get_move_castling(move)) {
-        // A Chess960 king may land where its rook stood or the rook where the
-        // king stood: both leave before either lands.
-        const castling_squares c = castling_of(move);
-        pop_bit(pos.bitboards[piece], source);
-        pop_bit(pos.bitboards[c.rook], c.rook_from);
-        pos.mailbox[source] = NO_PIECE;
-        pos.mailbox[c.rook_from] = NO_PIECE;
-        set_bit(pos.bitboards[piece], c.king_to);
-        set_bit(pos.bitboards[c.rook], c.rook_to);
-        pos.mailbox[c.king_to] = piece;
-        pos.mailbox[c.rook_to] = c.rook;
-        key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][c.king_to];
-        key ^= keys.piece_keys[c.rook][c.rook_from] ^ keys.piece_keys[c.rook][c.rook_to];
+    if (get_move_castling(move)) [[unlikely]] {
+        key ^= move_castling_pieces(pos, move);
     } else {
         pop_bit(pos.bitboards[piece], source);
         set_bit(pos.bitboards[piece], target);

@@ -49,14 +49,14 @@ struct position {
     std::uint8_t castle;
     // Fixed by load_fen for the game. Per right (bit index 0..3 of `castle`:
     // K, Q, k, q) when it was given: the rook's square, the squares that must
-    // be empty, the squares the king stands on or crosses (none may be
-    // attacked; make_move tests the one it lands on) and the move word. Per
-    // square, the rights that survive a move from or to it.
+    // be empty, the squares the king crosses on its way (none may be
+    // attacked, nor its own square; make_move tests the one it lands on) and
+    // the move word. Per square, the rights that survive a move from or to it.
     std::uint8_t chess960;
     std::uint8_t castling_rook_square[4];
     std::uint8_t castling_rights[64];
     bitboard castling_empty[4];
-    bitboard castling_safe[4];
+    bitboard castling_crossed[4];
     std::int32_t castling_word[4];
 };
 
