@@ -15,17 +15,9 @@ middlegame="r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2
 now_ms() { date +%s%3N; }
 
 # Ferrolan prints its own leaves/s; stockfish only the count, so time it.
-# The engine ends at once when its input closes, so keep it open until the
-# report is out.
+# A perft piped in finishes with its report before the engine ends.
 ferrolan_perft() {
-  local line
-  coproc ENGINE { "$engine"; }
-  printf 'position %s\ngo perft %s\n' "$1" "$2" >&"${ENGINE[1]}"
-  while read -r line <&"${ENGINE[0]}"; do
-    [[ $line == NPS:* ]] && { echo "${line#NPS: }"; break; }
-  done
-  echo quit >&"${ENGINE[1]}"
-  wait "$ENGINE_PID" 2>/dev/null || true
+  printf 'position %s\ngo perft %s\n' "$1" "$2" | "$engine" | awk '/NPS:/{print $2}'
 }
 stockfish_perft() {
   local start end nodes

@@ -1,6 +1,7 @@
 #include "bench.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "search.h"
 #include "utils.h"
@@ -9,7 +10,7 @@ namespace {
 
 constexpr int BENCH_DEPTH = 15;
 
-const char* const bench_positions[50] = {
+const char* const bench_positions[] = {
     "r3k2r/2pb1ppp/2pp1q2/p7/1nP1B3/1P2P3/P2N1PPP/R2QK2R w KQkq a6 0 14",
     "4rrk1/2p1b1p1/p1p3q1/4p3/2P2n1p/1P1NR2P/PB3PP1/3R1QK1 b - - 2 24",
     "r3qbrk/6p1/2b2pPp/p3pP1Q/PpPpP2P/3P1B2/2PB3K/R5R1 w - - 16 42",
@@ -68,9 +69,11 @@ void run_bench(engine& e) {
     const std::uint64_t start = get_time_ms();
     std::uint64_t total = 0;
     searchinfo& main = e.pool.threads[0];
-    for (int i = 0; i < 50; i++) {
+    const int count = static_cast<int>(std::size(bench_positions));
+    for (int i = 0; i < count; i++) {
+        // Each position starts from a cleared record: no histories or killers of the last.
         std::memset(static_cast<void*>(&main), 0, sizeof(searchinfo));
-        print_line("\nPosition %d/%d (%s)\n", i, 49, bench_positions[i]);
+        print_line("\nPosition %d/%d (%s)\n", i, count - 1, bench_positions[i]);
         load_fen(e.game, bench_positions[i]);
         search_limits limits;
         limits.depth = BENCH_DEPTH;

@@ -31,7 +31,7 @@ bool engine_start(engine& e) {
 
 void engine_free(engine& e) {
     if (!e.pool.threads) return;
-    stop_search(e);
+    settle_go(e);
     free_threads(e.pool.threads);
     e.pool = {};
 }
@@ -47,7 +47,8 @@ go_clock side_clock(const go_limits& go, int side) {
         clock.given = true;
     }
     // No moves (or fewer) to go is one move to go.
-    if (go.movestogo) clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
+    if (go.movestogo)
+        clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
     if (go.movetime) {
         clock.time = *go.movetime;
         clock.movestogo = 1;
@@ -83,7 +84,7 @@ constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
 void* go_thread_main(void* record) {
     engine& e = *static_cast<engine*>(record);
     if (e.go.perft) {
-        perft_test(e.game, static_cast<std::uint8_t>(*e.go.perft));
+        perft_test(e.game, *e.go.perft, e.pool.threads[0].stopped);
         e.perft_running = false;
         return nullptr;
     }
@@ -100,15 +101,13 @@ void join_go_thread(engine& e) {
 }  // namespace
 
 void start_go(engine& e, const go_limits& go) {
-    stop_search(e);
+    settle_go(e);
     e.go = go;
     e.perft_running = go.perft.has_value();
     // The limits (and the cleared stop flag) are set before the thread
     // starts, so a "stop" sent right after "go" is never lost.
-    if (!e.perft_running) {
-        e.limits = limits_of(go, e.game.side, get_time_ms());
-        store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
-    }
+    if (!e.perft_running) e.limits = limits_of(go, e.game.side, get_time_ms());
+    store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -121,25 +120,24 @@ void start_go(engine& e, const go_limits& go) {
 }
 
 // Every search thread is told at once, so that none waits for the main
-// thread to be scheduled before it stops.
+// thread to be scheduled before it stops. A perft stops too.
 void stop_search(engine& e) {
     for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
     join_go_thread(e);
 }
 
-void engine_quit(engine& e) {
-    if (e.perft_running) {
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
-    stop_search(e);
+void settle_go(engine& e) {
+    if (e.perft_running)
+        join_go_thread(e);
+    else
+        stop_search(e);
 }
 
 // ---------------------------------------------------------------------------
 // Game and settings
 
 void new_game(engine& e) {
-    stop_search(e);
+    settle_go(e);
     clear_hash_table();
     for (int i = 0; i < e.pool.count; i++) {
         std::memset(e.pool.threads[i].quiet_history, 0, sizeof(e.pool.threads[i].quiet_history));

@@ -4,9 +4,10 @@
 // The engine owns the game position and hands each "go" to one go thread,
 // so that the front end can answer "isready", "stop" and "quit" while it
 // thinks. Whatever changes records a running search uses (the position, the
-// records, the table, the network, the tunables) first calls stop_search,
-// which stops the search and waits for the go thread; a perft cannot be cut
-// short, so it waits for the perft to finish.
+// records, the table, the network, the tunables) first calls settle_go,
+// which stops a search and waits for the go thread; a perft is waited for
+// instead, so that a script can queue work behind it. "stop" and "quit" end
+// a perft too (stop_search), and its report then says it was stopped.
 #pragma once
 
 #include <pthread.h>
@@ -31,7 +32,7 @@ struct go_limits {
     std::optional<std::int64_t> movestogo;
     std::optional<std::int64_t> movetime;
     std::optional<std::int64_t> depth;
-    std::int64_t nodes = 0;  // a node limit when positive
+    std::int64_t nodes = 0;    // a node limit when positive
     std::optional<int> perft;  // count the move tree to this depth instead of searching
 };
 
@@ -67,15 +68,16 @@ void engine_free(engine& e);
 go_clock side_clock(const go_limits& go, int side);
 search_limits limits_of(const go_limits& go, int side, std::uint64_t now);
 
-// Starts the go thread on a search (or perft) of the game position.
+// Starts the go thread on a search (or perft) of the game position, once
+// the last one is settled.
 void start_go(engine& e, const go_limits& go);
-// Stops a running search and waits for the go thread (a perft ends first).
+// Stops a running search or perft and waits for the go thread.
 void stop_search(engine& e);
-// At the end of the input: leaves as soon as a running search has answered;
-// a perft cannot be cut short, so the process ends at once.
-void engine_quit(engine& e);
+// Stops a running search, or waits for a running perft to finish.
+void settle_go(engine& e);
 
-// "ucinewgame": no table entry or history of the last game is kept.
+// "ucinewgame" (once the last go is settled): no table entry or history of
+// the last game is kept.
 void new_game(engine& e);
 // Replaces the search records with `count` fresh ones; false (the old
 // records kept) when the memory cannot be had.

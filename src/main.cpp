@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     }
     init_all("nn.nnue");
     uci_loop(e, argc, argv);
+    engine_free(e);
     free_hash_table();
     return 0;
 }

@@ -31,17 +31,17 @@ enum class tunable_kind {
 };
 
 struct option {
-    const char* name;
-    option_type type;
-    int default_value, min, max;  // spin options
-    const char* default_text;     // string options; null: the engine's network file
-    tunable_kind kind;
-    int* int_value;
-    double* real_value;
-    int spsa_slot;               // the tunable's place in the spsa listing
-    bool (*in_range)(double);    // a string tunable's range (it advertises none)
-    void (*rebuild)();           // tables derived from the tunable
-    void (*set)(engine&, const char* line);  // an engine option
+    const char* name = nullptr;
+    option_type type = option_type::spin;
+    int default_value = 0, min = 0, max = 0;  // spin options
+    const char* default_text = nullptr;       // string options; null: the engine's network file
+    tunable_kind kind = tunable_kind::none;
+    int* int_value = nullptr;
+    double* real_value = nullptr;
+    int spsa_slot = -1;                                // the tunable's place in the spsa listing
+    bool (*in_range)(double) = nullptr;                // a string tunable's range (it advertises none)
+    void (*rebuild)() = nullptr;                       // tables derived from the tunable
+    void (*set)(engine&, const char* line) = nullptr;  // an engine option
 };
 
 // ---------------------------------------------------------------------------
@@ -136,14 +136,22 @@ bool multiplier_range(double value) { return value >= 1.0 && value <= 10.0; }
 bool offset_range(double value) { return value >= -10.0 && value <= 10.0; }
 bool divisor_range(double value) { return value >= 0.1 && value <= 100.0; }
 
-constexpr option engine_spin(const char* name, int default_value, int min, int max,
-                             void (*set)(engine&, const char*)) {
-    return {name, option_type::spin, default_value, min, max, nullptr, tunable_kind::none, nullptr, nullptr, -1,
-            nullptr, nullptr, set};
+constexpr option engine_spin(const char* name, int default_value, int min, int max, void (*set)(engine&, const char*)) {
+    option o;
+    o.name = name;
+    o.default_value = default_value;
+    o.min = min;
+    o.max = max;
+    o.set = set;
+    return o;
 }
 
 constexpr option engine_option(const char* name, option_type type, void (*set)(engine&, const char*)) {
-    return {name, type, 0, 0, 0, nullptr, tunable_kind::none, nullptr, nullptr, -1, nullptr, nullptr, set};
+    option o;
+    o.name = name;
+    o.type = type;
+    o.set = set;
+    return o;
 }
 
 constexpr option engine_check(const char* name, const char* default_text, void (*set)(engine&, const char*)) {
@@ -153,14 +161,29 @@ constexpr option engine_check(const char* name, const char* default_text, void (
 
 constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot,
                               tunable_kind kind = tunable_kind::integer) {
-    return {name, option_type::spin, advertised, min, max, nullptr, kind, value, nullptr, spsa_slot,
-            nullptr, nullptr, nullptr};
+    option o;
+    o.name = name;
+    o.default_value = advertised;
+    o.min = min;
+    o.max = max;
+    o.kind = kind;
+    o.int_value = value;
+    o.spsa_slot = spsa_slot;
+    return o;
 }
 
 constexpr option real_tunable(const char* name, double* value, const char* advertised, int spsa_slot,
                               bool (*in_range)(double), void (*rebuild)() = nullptr) {
-    return {name, option_type::string, 0, 0, 0, advertised, tunable_kind::real, nullptr, value, spsa_slot,
-            in_range, rebuild, nullptr};
+    option o;
+    o.name = name;
+    o.type = option_type::string;
+    o.default_text = advertised;
+    o.kind = tunable_kind::real;
+    o.real_value = value;
+    o.spsa_slot = spsa_slot;
+    o.in_range = in_range;
+    o.rebuild = rebuild;
+    return o;
 }
 
 constexpr option piece_value(const char* name, int* value, int advertised, int max, int spsa_slot) {
@@ -266,8 +289,8 @@ void print_uci_options(const engine& e) {
 bool parse_setoption(engine& e, const char* line) {
     for (const option& o : options) {
         char prefix[96];
-        std::snprintf(prefix, sizeof(prefix), o.type == option_type::button ? "setoption name %s" : "setoption name %s value ",
-                      o.name);
+        std::snprintf(prefix, sizeof(prefix),
+                      o.type == option_type::button ? "setoption name %s" : "setoption name %s value ", o.name);
         if (!starts_with(line, prefix)) continue;
         if (o.set)
             o.set(e, line);

@@ -89,8 +89,8 @@ void update_history(std::int16_t& entry, int bonus) {
     entry = static_cast<std::int16_t>(value + bonus - value * std::abs(bonus) / HISTORY_MAX);
 }
 
-void update_cutoff_histories(searchinfo& thread, const position& pos, int best, int depth,
-                             const moves& quiet_list, const moves& capture_list) {
+void update_cutoff_histories(searchinfo& thread, const position& pos, int best, int depth, const moves& quiet_list,
+                             const moves& capture_list) {
     const int bonus = history_bonus(depth), malus = history_malus(depth);
     const int side = pos.side;
     auto capture_entry = [&](int m) -> std::int16_t& {
@@ -103,7 +103,8 @@ void update_cutoff_histories(searchinfo& thread, const position& pos, int best, 
                            m == best ? bonus : malus);
         }
         thread.killer_moves[pos.ply] = best;
-        for (std::uint32_t i = 0; i < capture_list.count; i++) update_history(capture_entry(capture_list.entry[i].move), malus);
+        for (std::uint32_t i = 0; i < capture_list.count; i++)
+            update_history(capture_entry(capture_list.entry[i].move), malus);
     } else {
         for (std::uint32_t i = 0; i < capture_list.count; i++) {
             const int m = capture_list.entry[i].move;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -29,11 +30,10 @@ inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Quiescence search
 
+// Only the main record watches the clock and the node limit.
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
     const search_limits& limits = thread.limits;
@@ -107,8 +107,100 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
 // ---------------------------------------------------------------------------
 // Main search
 
-int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth,
-            bool do_nmp, bool cutnode) {
+// Step 7 of negamax, for a quiet node outside the principal variation: the
+// score that ends the node before any move is searched, or nothing.
+std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta,
+                                      int depth, int static_eval, bool do_nmp, bool cutnode) {
+    // Reverse futility: far enough above beta that a quiet reply will not
+    // bring the score back.
+    if (depth <= RFP_DEPTH && static_eval - RFP_MARGIN * depth >= beta) return static_eval - RFP_MARGIN * depth;
+
+    // Null move: a null move is unsound in zugzwang-prone pawn endings.
+    if (do_nmp && static_eval >= beta && has_non_pawn_material(pos)) {
+        const int reduction =
+            std::min(NMP_BASE_REDUCTION + depth / NMP_DIVISOR + std::min((static_eval - beta) / 200, 6), depth);
+
+        board_copy copy;
+        save_board(pos, copy);
+        defer_accumulator(thread.accumulators, pos.ply + 1, 0, 0, NO_PIECE);
+        push_key(pos);
+        make_null_move(pos);
+        prefetch_hash_entry(pos.hash_key);
+
+        const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
+
+        restore_board(pos, copy);
+        pop_key(pos);
+        if (is_stopped(thread)) return 0;
+        if (score >= beta) return score;
+    }
+
+    // Razoring: hopeless quiet positions only need their captures checked.
+    if (depth <= RAZOR_DEPTH && static_eval + RAZOR_MARGIN * depth < alpha) {
+        const int razor_score = quiescence(pos, thread, alpha, beta);
+        if (razor_score <= alpha) return razor_score;
+    }
+    return std::nullopt;
+}
+
+// The singular test of the table move (its entry `tt`): the other moves
+// searched to half depth against a bound just below its score. Sets the
+// table move's extension (more when no other move comes close, less when
+// another is as good) and returns the score that ends the node when
+// another move beats beta as well (a multi-cut), or nothing.
+std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, int move, const tt_probe& tt,
+                                      int beta, int depth, bool pv_node, bool cutnode, int& extension) {
+    const int s_beta = tt.score - depth;
+    const int s_depth = (depth - 1) / 2;
+    ss->excluded_move = move;
+    const int s_score = negamax(pos, thread, ss, s_beta - 1, s_beta, s_depth, true, cutnode);
+    ss->excluded_move = 0;
+    if (s_score < s_beta)
+        extension = pv_node ? 1 : 2;
+    else if (s_beta >= beta)
+        return s_beta;
+    else if (tt.score >= beta || cutnode)
+        extension = -2;
+    return std::nullopt;
+}
+
+// Searches a move just made: a late move first reduced with a null window,
+// another null-window search at full depth when that beats alpha, and in the
+// principal variation the first move, or one inside the window, with the
+// full window.
+int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int move, int legal_moves, int alpha, int beta,
+                     int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
+    int score = 0;
+    if (depth > 1 && legal_moves != 1) {
+        // Late move reduction
+        int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)] + !pv_node;
+        if (!get_move_capture(move))
+            r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
+        if (in_check) r -= 1;
+        if (cutnode) r += 1;
+        const int reduction = std::min(new_depth, std::max(1, r));
+        score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - reduction + 1, true, true);
+        if (score > alpha && reduction > 0)
+            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
+    } else if (!pv_node || legal_moves != 1) {
+        score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
+    }
+    if (pv_node && (legal_moves == 1 || (score > alpha && (root_node || score < beta))))
+        score = -negamax(pos, thread, ss + 1, -beta, -alpha, new_depth, true, false);
+    return score;
+}
+
+// A new best move at `ply`: it heads the variation of the ply below.
+void update_pv(principal_variation& pv, int ply, int move) {
+    pv.pv_table[ply][ply] = move;
+    for (int next = ply + 1; next < pv.pv_length[ply + 1]; next++) pv.pv_table[ply][next] = pv.pv_table[ply + 1][next];
+    pv.pv_length[ply] = pv.pv_length[ply + 1];
+}
+
+}  // namespace
+
+int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,
+            bool cutnode) {
     // Extreme tunings can hand a child a negative depth; it is a leaf.
     if (depth < 0) depth = 0;
     const int ply = pos.ply;
@@ -140,7 +232,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             return entry.score;
     }
     const int tt_move = tt_hit ? entry.move : 0;
-    const int tt_score = entry.score, tt_depth = entry.depth, tt_flag = entry.flag;
 
     // Step 4. Internal iterative reduction: without a table move the first
     // search of this node is mostly move ordering work.
@@ -154,7 +245,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
     } else {
-        static_eval = tt_hit ? tt_score : evaluate_node(thread.accumulators, pos);
+        static_eval = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
         ss->static_eval = static_eval;
     }
 
@@ -164,37 +255,12 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (in_check) depth++;
     if (depth <= 0) return quiescence(pos, thread, alpha, beta);
 
-    // Step 7. Pruning before any move is searched
+    // Step 7. Pruning before any move is searched: reverse futility, the
+    // null move and razoring
     if (!ss->excluded_move && !in_check && !pv_node) {
-        // Reverse futility: far enough above beta that a quiet reply will not
-        // bring the score back.
-        if (depth <= RFP_DEPTH && static_eval - RFP_MARGIN * depth >= beta) return static_eval - RFP_MARGIN * depth;
-
-        // Null move: a null move is unsound in zugzwang-prone pawn endings.
-        if (do_nmp && static_eval >= beta && has_non_pawn_material(pos)) {
-            const int reduction =
-                std::min(NMP_BASE_REDUCTION + depth / NMP_DIVISOR + std::min((static_eval - beta) / 200, 6), depth);
-
-            board_copy copy;
-            save_board(pos, copy);
-            defer_accumulator(thread.accumulators, ply + 1, 0, 0, NO_PIECE);
-            push_key(pos);
-            make_null_move(pos);
-            prefetch_hash_entry(pos.hash_key);
-
-            const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
-
-            restore_board(pos, copy);
-            pop_key(pos);
-            if (is_stopped(thread)) return 0;
-            if (score >= beta) return score;
-        }
-
-        // Razoring: hopeless quiet positions only need their captures checked.
-        if (depth <= RAZOR_DEPTH && static_eval + RAZOR_MARGIN * depth < alpha) {
-            const int razor_score = quiescence(pos, thread, alpha, beta);
-            if (razor_score <= alpha) return razor_score;
-        }
+        if (const std::optional<int> cut =
+                prune_before_moves(pos, thread, ss, alpha, beta, depth, static_eval, do_nmp, cutnode))
+            return *cut;
     }
 
     // Step 8. Move generation and ordering
@@ -221,7 +287,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         if (move == ss->excluded_move) continue;
         if (skip_quiets && quiet) continue;
 
-        // Late move pruning
+        // Step 9a. Pruning of this move. Late move pruning
         if (!in_check && !pv_node && quiet && legal_moves > LMP_BASE + LMP_MULTIPLIER * depth * depth &&
             has_non_pawn_material(pos))
             skip_quiets = true;
@@ -239,23 +305,17 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         const int see_threshold = quiet ? -SEE_QUIET * depth : -SEE_CAPTURE * depth * depth;
         if (depth <= SEE_DEPTH && legal_moves > 0 && !see(pos, move, see_threshold)) continue;
 
-        // Singular extension: is the table move the only good one here?
+        // Step 9b. Singular extension: is the table move the only good one here?
         int extensions = 0;
         if (!root_node && depth >= SE_DEPTH && move == tt_move && !ss->excluded_move &&
-            tt_depth >= depth - SE_DEPTH_REDUCTION && tt_flag != HASH_FLAG_ALPHA && std::abs(tt_score) < MATE_BOUND) {
-            const int s_beta = tt_score - depth;
-            const int s_depth = (depth - 1) / 2;
-            ss->excluded_move = move;
-            const int s_score = negamax(pos, thread, ss, s_beta - 1, s_beta, s_depth, true, cutnode);
-            ss->excluded_move = 0;
-            if (s_score < s_beta)
-                extensions = pv_node ? 1 : 2;
-            else if (s_beta >= beta)
-                return s_beta;  // multi-cut: another move beats beta as well
-            else if (tt_score >= beta || cutnode)
-                extensions = -2;
+            entry.depth >= depth - SE_DEPTH_REDUCTION && entry.flag != HASH_FLAG_ALPHA &&
+            std::abs(entry.score) < MATE_BOUND) {
+            if (const std::optional<int> multi_cut =
+                    singular_extension(pos, thread, ss, move, entry, beta, depth, pv_node, cutnode, extensions))
+                return *multi_cut;
         }
 
+        // Step 9c. Making the move; an illegal one is skipped
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -272,34 +332,20 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             add_move(capture_list, move);
         prefetch_hash_entry(pos.hash_key);
 
+        // Step 9d. Its search, reduced or not
         const int new_depth = depth - 1 + extensions;
-        int score = 0;
-        if (depth > 1 && legal_moves != 1) {
-            // Late move reduction
-            int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)] + !pv_node;
-            if (quiet) r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
-            if (in_check) r -= 1;
-            if (cutnode) r += 1;
-            const int reduction = std::min(new_depth, std::max(1, r));
-            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth - reduction + 1, true, true);
-            if (score > alpha && reduction > 0)
-                score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
-        } else if (!pv_node || legal_moves != 1) {
-            score = -negamax(pos, thread, ss + 1, -alpha - 1, -alpha, new_depth, true, !cutnode);
-        }
-        if (pv_node && (legal_moves == 1 || (score > alpha && (root_node || score < beta))))
-            score = -negamax(pos, thread, ss + 1, -beta, -alpha, new_depth, true, false);
+        const int score = search_made_move(pos, thread, ss, move, legal_moves, alpha, beta, depth, new_depth, pv_node,
+                                           root_node, in_check, cutnode);
 
         restore_board(pos, copy);
         pop_key(pos);
         if (is_stopped(thread)) return SCORE_INFINITE;
 
+        // Step 9e. A new best move, and the cut-off with its history updates
         if (score > best_score) {
             best_score = score;
             if (score > alpha) {
-                pv.pv_table[ply][ply] = move;
-                for (int i = ply + 1; i < pv.pv_length[ply + 1]; i++) pv.pv_table[ply][i] = pv.pv_table[ply + 1][i];
-                pv.pv_length[ply] = pv.pv_length[ply + 1];
+                update_pv(pv, ply, move);
 
                 if (score >= beta) {
                     if (!ss->excluded_move) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
@@ -322,10 +368,13 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 // ---------------------------------------------------------------------------
 // Iterative deepening
 
+namespace {
+
 void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
     const std::uint64_t nodes = total_nodes(pool);
     const std::uint64_t time = get_time_ms() - thread.limits.starttime;
-    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) / static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
+    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
+                                                static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
 
     char line[8192];
     int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d score ", depth,
@@ -347,6 +396,7 @@ void print_info_line(const searchinfo& thread, const thread_pool& pool, int scor
     print_line("%s\n", line);
 }
 
+// "bestmove" with the move's text, or "(none)" for 0.
 void print_best_move(int move) {
     char text[8];
     if (move)
@@ -356,60 +406,64 @@ void print_best_move(int move) {
     print_line("bestmove %s\n", text);
 }
 
-void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
-    position& pos = thread.pos;
-    searchstack* const stack = thread.stack;
+// One iteration of the root at `depth`, inside a window around the last
+// score that widens while the score falls outside it. False when the search
+// was stopped: the variation of the last finished iteration is put back.
+bool aspiration_search(searchinfo& thread, int depth) {
     principal_variation& saved = thread.saved_pv;
+    int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
+    int window = ASP_WINDOW;
+    int fail_high_count = 0;
+    int failures = 0;
+    for (;;) {
+        // A score that keeps escaping its window is not chased any longer.
+        if (failures >= ASPIRATION_TRIES) {
+            alpha = -SCORE_INFINITE;
+            beta = SCORE_INFINITE;
+        } else if (depth > 3) {
+            alpha = std::max(thread.score - window, -SCORE_INFINITE);
+            beta = std::min(thread.score + window, SCORE_INFINITE);
+        }
+        if (is_stopped(thread)) return false;
+        thread.pv.follow_pv = 1;
+        std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
+        std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
 
+        thread.score = negamax(thread.pos, thread, thread.stack + 4, alpha, beta, depth - fail_high_count, true, false);
+
+        if (thread.score == SCORE_INFINITE) {
+            std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
+            std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
+            return false;
+        }
+        // A bound already at the limit cannot be widened: its score stands.
+        if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
+            beta = (alpha + beta) / 2;
+            alpha = std::max(alpha - window, -SCORE_INFINITE);
+            fail_high_count = 0;
+        } else if (thread.score >= beta && beta < SCORE_INFINITE) {
+            beta = std::min(beta + window, SCORE_INFINITE);
+            if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
+        } else {
+            return true;
+        }
+        failures++;
+        window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
+    }
+}
+
+// Deepens the search of thread.pos until thread.limits or the stop flag end
+// it. Only record 0 reports, with the node total of `pool`.
+void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
     thread.depth = 1;
     if (thread.limits.depth == 0) return;
     for (; thread.depth <= thread.limits.depth; thread.depth++) {
         const int depth = thread.depth;
         if (is_stopped(thread)) return;
-        int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
         for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
-        pos.seldepth = 0;
-        int window = ASP_WINDOW;
-        int fail_high_count = 0;
-        int failures = 0;
+        thread.pos.seldepth = 0;
+        if (!aspiration_search(thread, depth) || is_stopped(thread)) return;
 
-        for (;;) {
-            // A score that keeps escaping its window is not chased any longer.
-            if (failures >= ASPIRATION_TRIES) {
-                alpha = -SCORE_INFINITE;
-                beta = SCORE_INFINITE;
-            } else if (depth > 3) {
-                alpha = std::max(thread.score - window, -SCORE_INFINITE);
-                beta = std::min(thread.score + window, SCORE_INFINITE);
-            }
-            if (is_stopped(thread)) return;
-            thread.pv.follow_pv = 1;
-            std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
-            std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
-
-            thread.score = negamax(pos, thread, stack + 4, alpha, beta, depth - fail_high_count, true, false);
-
-            if (thread.score == SCORE_INFINITE) {
-                std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
-                std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
-                return;
-            }
-            // A bound already at the limit cannot be widened: its score stands.
-            if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
-                beta = (alpha + beta) / 2;
-                alpha = std::max(alpha - window, -SCORE_INFINITE);
-                fail_high_count = 0;
-            } else if (thread.score >= beta && beta < SCORE_INFINITE) {
-                beta = std::min(beta + window, SCORE_INFINITE);
-                if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
-            } else {
-                break;
-            }
-            failures++;
-            window = static_cast<int>(std::min(window * ASP_MULTIPLIER, static_cast<double>(SCORE_INFINITE)));
-        }
-
-        if (is_stopped(thread)) return;
         thread.completed_score = thread.score;
         if (thread.index == 0 && !thread.limits.silent && thread.pv.pv_length[0] != 0)
             print_info_line(thread, pool, thread.score, depth);
@@ -419,8 +473,6 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
 
 // ---------------------------------------------------------------------------
 // Search driver
-
-namespace {
 
 // A first legal move of the root, for when no search result can be had.
 int first_legal_move(position& pos) {
@@ -447,7 +499,8 @@ int fallback_move(searchinfo& thread) {
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
     const int score = negamax(thread.pos, thread, thread.stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
-    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0]) return thread.pv.pv_table[0][0];
+    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0])
+        return thread.pv.pv_table[0][0];
     return first_legal_move(thread.pos);
 }
 

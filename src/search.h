@@ -1,5 +1,6 @@
 // The search: the quiescence and main searches, iterative deepening with
-// aspiration windows and the multi-threaded driver.
+// aspiration windows and the multi-threaded driver, which reports an info
+// line per finished depth (the main record only) and then "bestmove".
 //
 // Scores (types.h) are fail-soft. A stopped search returns SCORE_INFINITE
 // upward and its iteration is dropped.
@@ -10,16 +11,10 @@
 #include "position.h"
 #include "threads.h"
 
-void check_time(searchinfo& thread);
-int quiescence(position& pos, searchinfo& thread, int alpha, int beta);
+// One node of the main search (its helpers, the quiescence search and the
+// iterative deepening live in search.cpp).
 int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,
             bool cutnode);
-// Deepens the search of thread.pos until thread.limits or the stop flag end
-// it. Only record 0 reports, with the node total of `pool`.
-void iterative_deepening(searchinfo& thread, const thread_pool& pool);
-void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth);
-// "bestmove" with the move's text, or "(none)" for 0.
-void print_best_move(int move);
 
 // Searches `pos` on every record of `pool` within `limits` and writes
 // "bestmove". The caller clears record 0's stop flag before it starts the

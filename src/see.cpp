@@ -20,8 +20,7 @@ bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq)
     return (pawn_attacks[WHITE][sq] & bb[p]) | (pawn_attacks[BLACK][sq] & bb[P]) |
            (knight_attacks[sq] & (bb[N] | bb[n])) |
            (lookup_bishop_attacks(sq, occupied) & (bb[B] | bb[b] | bb[Q] | bb[q])) |
-           (lookup_rook_attacks(sq, occupied) & (bb[R] | bb[r] | bb[Q] | bb[q])) |
-           (king_attacks[sq] & (bb[K] | bb[k]));
+           (lookup_rook_attacks(sq, occupied) & (bb[R] | bb[r] | bb[Q] | bb[q])) | (king_attacks[sq] & (bb[K] | bb[k]));
 }
 
 int see(const position& pos, int move, int threshold) {

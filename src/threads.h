@@ -33,13 +33,13 @@ struct searchstack {
 
 // What one search may spend. Times are get_time_ms() values.
 struct search_limits {
-    int depth = MAX_PLY;              // the deepest iteration; 0: none (the driver still answers)
-    std::uint8_t timeset = 0;         // stop at stoptime
-    std::uint64_t starttime = 0;      // when the search was asked for
+    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
+    std::uint8_t timeset = 0;     // stop at stoptime
+    std::uint64_t starttime = 0;  // when the search was asked for
     std::uint64_t stoptime = 0;
-    std::uint64_t node_limit = 0;     // 0: none; the main thread stops past it
+    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
     std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
-    std::uint8_t silent = 0;          // no info lines (tools searching on their own)
+    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
 };
 
 struct searchinfo {
@@ -54,7 +54,7 @@ struct searchinfo {
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
     principal_variation pv;
-    // The variation of the last finished search of the root, put back when a
+    // The variation before the root search under way, put back when that
     // search is stopped half way.
     principal_variation saved_pv;
     std::uint8_t depth;  // the iteration under way

@@ -10,6 +10,7 @@
 
 using bitboard = std::uint64_t;
 
+// clang-format off
 enum square : int {
     a8, b8, c8, d8, e8, f8, g8, h8,
     a7, b7, c7, d7, e7, f7, g7, h7,
@@ -21,17 +22,13 @@ enum square : int {
     a1, b1, c1, d1, e1, f1, g1, h1,
     NO_SQUARE
 };
+// clang-format on
 
 enum side_code : int { WHITE, BLACK, BOTH };
 
 enum piece_code : int { P, N, B, R, Q, K, p, n, b, r, q, k, NO_PIECE };
 
-enum castling_bit : int {
-    WHITE_KINGSIDE = 1,
-    WHITE_QUEENSIDE = 2,
-    BLACK_KINGSIDE = 4,
-    BLACK_QUEENSIDE = 8
-};
+enum castling_bit : int { WHITE_KINGSIDE = 1, WHITE_QUEENSIDE = 2, BLACK_KINGSIDE = 4, BLACK_QUEENSIDE = 8 };
 
 constexpr int rank_of(int sq) { return 8 - sq / 8; }  // 1..8
 constexpr int file_of(int sq) { return sq % 8; }      // 0 = a

@@ -1,5 +1,6 @@
 #include "uci.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,8 @@ void parse_position(position& pos, const char* line, bool chess960) {
 go_limits parse_go(const char* line) {
     go_limits go;
     if (const char* perft = std::strstr(line, "perft")) {
-        go.perft = std::strlen(perft) >= 6 ? std::atoi(perft + 6) : 0;
+        const long long depth = std::strlen(perft) >= 6 ? std::strtoll(perft + 6, nullptr, 10) : 0;
+        go.perft = static_cast<int>(std::clamp<long long>(depth, 0, MAX_PLY));
         return go;
     }
     go.inc[WHITE] = keyword_value(line, "winc", 5).value_or(0);
@@ -85,26 +87,29 @@ void uci_loop(engine& e, int argc, char** argv) {
     // every move.
     char* line = nullptr;
     std::size_t capacity = 0;
+    bool quit = false;
     for (;;) {
         std::fflush(stdout);
-        // End of input means the interface is gone: leave as "quit" does.
+        // End of input means the interface is gone: leave as "quit" does,
+        // except that a perft piped in by a script still ends with its report.
         if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
 
         if (starts_with(line, "isready")) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
-            stop_search(e);
+            settle_go(e);
             parse_position(e.game, line, e.chess960);
         } else if (starts_with(line, "ucinewgame")) {
             new_game(e);
         } else if (starts_with(line, "go")) {
-            stop_search(e);
+            settle_go(e);
             print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
             start_go(e, parse_go(line));
         } else if (starts_with(line, "stop")) {
             stop_search(e);
         } else if (starts_with(line, "quit")) {
+            quit = true;
             break;
         } else if (starts_with(line, "uci")) {
             print_line("id name Ferrolan %s AB\n", VERSION);
@@ -114,10 +119,13 @@ void uci_loop(engine& e, int argc, char** argv) {
         } else if (starts_with(line, "spsa")) {
             print_spsa();
         } else if (starts_with(line, "setoption")) {
-            stop_search(e);
+            settle_go(e);
             parse_setoption(e, line);
         }
     }
     std::free(line);
-    engine_quit(e);
+    if (quit)
+        stop_search(e);
+    else
+        settle_go(e);
 }

@@ -22,9 +22,9 @@
 #include "bitboards.h"
 #include "engine_process.h"
 #include "movegen.h"
+#include "position.h"
 #include "test_helpers.h"
 #include "test_init.h"
-#include "uci.h"
 
 namespace {
 
@@ -465,8 +465,9 @@ TEST(E2eSearch, DepthAndClockBothHold) {
     ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
     EXPECT_LE(a.infos.back().depth, c.deepest) << c.go << "\n" << tail(a.lines);
     EXPECT_LE(a.infos.back().time, c.time) << c.go << "\n" << tail(a.lines);
-    if (c.reaches_depth)
+    if (c.reaches_depth) {
       EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;
+    }
   }
 }
 
@@ -708,10 +709,11 @@ TEST(E2eSearch, HostileSearchesStillAnswer) {
     search_answer a = e.answer(10000);
     a.lines.insert(a.lines.begin(), before.begin(), before.end());
     position pos = board(c.fen);
-    if (legal_moves(pos).empty())
+    if (legal_moves(pos).empty()) {
       EXPECT_EQ(a.best, "(none)") << c.go << "\n" << tail(a.lines);
-    else
+    } else {
       expect_legal_answer(c.fen, a, c.go);
+    }
     if (c.deepest) {
       ASSERT_FALSE(a.infos.empty()) << c.go << "\n" << tail(a.lines);
       EXPECT_EQ(a.infos.back().depth, c.deepest) << c.go;

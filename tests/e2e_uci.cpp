@@ -260,18 +260,68 @@ TEST(E2eUci, ThreadedIsreadyDuringALongPerftIsAnsweredAtOnce) {
     EXPECT_EQ(e.wait_exit(5000), 0);
 }
 
-TEST(E2eUci, EndOfInputDuringAPerftEndsTheEngine) {
-    engine e;
-    e.send("go perft 7");
-    const std::vector<std::string> header = e.read_until("     Performance test");
-    ASSERT_EQ(header.back(), "     Performance test");
-    e.close_input();
-    EXPECT_EQ(e.wait_exit(5000), 0);
+// A script pipes its commands and closes its end at once: every perft in it
+// still writes its whole report, then the engine ends.
+TEST(E2eUci, EndOfInputDuringAPerftFinishesItFirst) {
+    struct piped_case {
+        std::vector<std::string> script;
+        std::vector<std::string> totals;
+    };
+    const piped_case cases[] = {
+        {{"position startpos", "go perft 5"}, {"    Nodes: 4865609"}},
+        {{"go perft 4", std::string("position fen ") + KIWIPETE, "go perft 3"},
+         {"    Nodes: 197281", "    Nodes: 97862"}},
+        {{"go perft 4", "isready", "go perft 1"}, {"    Nodes: 197281", "    Nodes: 20"}},
+    };
+    for (const piped_case& c : cases) {
+        engine e;
+        for (const std::string& line : c.script) e.send(line);
+        e.close_input();
+        const std::vector<std::string> lines = e.read_all(60000);
+        EXPECT_EQ(e.wait_exit(10000), 0) << join(lines);
+        std::vector<std::string> totals;
+        for (const std::string& line : lines)
+            if (starts_with(line, "    Nodes: ")) totals.push_back(line);
+        EXPECT_EQ(totals, c.totals) << join(lines);
+        EXPECT_EQ(count_prefix(lines, "      NPS: "), static_cast<int>(c.totals.size())) << join(lines);
+    }
 }
 
-// A perft cannot be cut short: whatever arrives waits for its whole report.
+// "stop" ends a perft at once: the root moves counted in full, then a line
+// that says it was stopped, and no totals. "quit" ends it as well.
+TEST(E2eUci, ThreadedStopAndQuitEndAPerft) {
+    for (const char* command : {"stop", "quit"}) {
+        engine e;
+        e.send("go perft 7");
+        const std::vector<std::string> header = e.read_until("     Performance test");
+        ASSERT_EQ(header.back(), "     Performance test");
+        e.send(command);
+        if (std::string(command) == "quit") {
+            EXPECT_EQ(e.wait_exit(5000), 0);
+            continue;
+        }
+        // A perft 7 runs for many seconds; a stopped one answers at once.
+        e.send("isready");
+        std::vector<std::string> lines = e.read_until("readyok", 5000);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "readyok") << join(lines);
+        const std::regex stopped("  Stopped: ([0-9]+) of 20 root moves");
+        std::smatch m;
+        const int at = find_prefix(lines, "  Stopped: ");
+        ASSERT_NE(at, -1) << join(lines);
+        ASSERT_TRUE(std::regex_match(lines[at], m, stopped)) << lines[at];
+        EXPECT_EQ(std::stoi(m[1]), count_prefix(lines, "     move: ")) << join(lines);
+        EXPECT_EQ(find_prefix(lines, "    Nodes:"), -1) << join(lines);
+        EXPECT_EQ(count_prefix(lines, "bestmove"), 0) << join(lines);
+        // The next perft is not stopped by the last one's flag.
+        EXPECT_EQ(e.perft(2), 400u);
+    }
+}
+
+// Other commands wait for a perft's whole report, so that a script can queue
+// them behind it.
 TEST(E2eUci, ThreadedCommandsDuringAPerftWaitForIt) {
-    const char* const commands[] = {"stop", "position fen 8/8/8/8/8/8/k7/4K3 w - - 0 1", "ucinewgame",
+    const char* const commands[] = {"position fen 8/8/8/8/8/8/k7/4K3 w - - 0 1", "ucinewgame",
                                     "setoption name Clear Hash"};
     for (const char* command : commands) {
         engine e;
@@ -380,7 +430,7 @@ TEST(E2eUci, ThreadedOutputLinesStayWhole) {
     const std::regex whole(
         "readyok|info string NNUE evaluation using nn\\.nnue|info depth [0-9]+ seldepth .*|bestmove [a-h][1-8][a-h][1-8][qrbn]?"
         "|     move: [a-h][1-8][a-h][1-8][qrbn ]  nodes: [0-9]+|     Performance test|    Depth: [0-9]+"
-        "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|");
+        "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|  Stopped: [0-9]+ of 20 root moves|");
     for (const char* go : {"go infinite", "go perft 5"}) {
         engine e;
         e.send(go);

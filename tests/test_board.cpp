@@ -13,10 +13,9 @@
 #include "attacks.h"
 #include "bitboards.h"
 #include "movegen.h"
-#include "search.h"
+#include "position.h"
 #include "test_helpers.h"
 #include "test_init.h"
-#include "transposition.h"
 #include "uci.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,13 +13,14 @@
 
 #include "../tools/datagen_core.h"
 #include "../tools/marlinformat.h"
+#include "../tools/openings.h"
 #include "attacks.h"
 #include "bitboards.h"
 #include "engine.h"
 #include "movegen.h"
+#include "position.h"
 #include "search.h"
 #include "threads.h"
-#include "uci.h"
 #include "test_init.h"
 
 namespace {
@@ -198,6 +200,67 @@ TEST_F(DatagenTest, GamesArePureFunctionsOfSeedAndIndex) {
     for (std::uint64_t index = 0; index < 3; index++)
         differing += !same_records(play_game(worker, s, BOOK, 6, index), forward[index]);
     EXPECT_EQ(differing, 3);
+}
+
+TEST_F(DatagenTest, Chess960StartsAreTheNineHundredAndSixty) {
+    EXPECT_EQ(chess960_rank(518), "RNBQKBNR");
+    EXPECT_EQ(chess960_rank(0), "BBQNNRKR");
+    EXPECT_EQ(chess960_rank(959), "RKRNNQBB");
+    std::vector<std::string> ranks;
+    for (int n = 0; n < CHESS960_STARTS; n++) {
+        const std::string rank = chess960_rank(n);
+        std::string sorted = rank;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted, "BBKNNQRR") << n;
+        const std::size_t b1 = rank.find('B'), b2 = rank.rfind('B');
+        EXPECT_NE(b1 % 2, b2 % 2) << rank;  // bishops on both colours
+        const std::size_t king = rank.find('K');
+        EXPECT_TRUE(rank.find('R') < king && king < rank.rfind('R')) << rank;
+        ranks.push_back(rank);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    EXPECT_EQ(std::unique(ranks.begin(), ranks.end()), ranks.end());
+}
+
+TEST_F(DatagenTest, Chess960StartsKeepOnlyTheUsualCastling) {
+    // The engine plays only the usual castling: a right stands where the king
+    // is on e and the rook on a or h (the same move in Chess960), else it goes.
+    int kept = 0;
+    for (int n = 0; n < CHESS960_STARTS; n++) {
+        position pos{};
+        const std::string fen = chess960_start(n, n) + " 0 1";
+        ASSERT_TRUE(load_fen(pos, fen.c_str())) << fen;
+        const std::string rank = chess960_rank(n);
+        const bool king_home = rank[4] == 'K';
+        const int expected = (king_home && rank[7] == 'R' ? WHITE_KINGSIDE | BLACK_KINGSIDE : 0) |
+                             (king_home && rank[0] == 'R' ? WHITE_QUEENSIDE | BLACK_QUEENSIDE : 0);
+        EXPECT_EQ(pos.castle, expected) << fen;
+        kept += expected != 0;
+    }
+    EXPECT_GT(kept, 1);  // the usual start and others like it
+}
+
+TEST_F(DatagenTest, DoubleChess960GamesComeFromTheirOwnStarts) {
+    datagen_settings s = tiny_settings();
+    s.chess960 = 2;
+    s.random_plies_min = s.random_plies_max = 0;
+    int mirrored = 0;
+    for (std::uint64_t index = 0; index < 6; index++) {
+        const played_game game = play_game(worker, s, {}, 21, index);
+        ASSERT_NE(game.end, END_ERROR);
+        check_game(game, s);
+        const std::string& fen = game.start_fen;
+        EXPECT_EQ(fen.find("/pppppppp/8/8/8/8/PPPPPPPP/"), 8u) << fen;
+        std::string black = fen.substr(0, 8);
+        for (char& c : black) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        mirrored += black == fen.substr(35, 8);
+    }
+    EXPECT_LT(mirrored, 6);  // each side draws its own rank
+    s.chess960 = 1;
+    const std::string single = play_game(worker, s, {}, 21, 0).start_fen;
+    std::string black = single.substr(0, 8);
+    for (char& c : black) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(black, single.substr(35, 8)) << single;
 }
 
 // A hard stop in the middle of an iteration must still report the score of

@@ -54,7 +54,7 @@ inline bool in_check(const position& pos) { return is_square_attacked(pos, king_
 // the test early, then calls `rebuild` (tables derived from the value).
 template <typename T>
 class scoped_restore {
-   public:
+ public:
     explicit scoped_restore(T& value, void (*rebuild)() = nullptr) : value_(value), saved_(value), rebuild_(rebuild) {}
     ~scoped_restore() {
         value_ = saved_;
@@ -63,7 +63,7 @@ class scoped_restore {
     scoped_restore(const scoped_restore&) = delete;
     scoped_restore& operator=(const scoped_restore&) = delete;
 
-   private:
+ private:
     T& value_;
     T saved_;
     void (*rebuild_)();

@@ -14,10 +14,9 @@
 #include "evaluate.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
 #include "test_helpers.h"
 #include "test_init.h"
-#include "transposition.h"
-#include "uci.h"
 
 namespace {
 

@@ -111,7 +111,8 @@ std::uint64_t count_leaves(const perft_case& c, bool chess960 = false) {
     init_engine_once();
     position pos{};
     EXPECT_TRUE(load_fen(pos, c.fen, chess960)) << c.name;
-    return perft_driver(pos, c.depth);
+    const std::uint8_t running = 0;
+    return perft_driver(pos, c.depth, running);
 }
 
 class PerftTest : public ::testing::Test {
@@ -158,9 +159,26 @@ TEST_F(PerftTest, ReportLeavesThePositionAsItWas) {
     ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
     position before;
     std::memcpy(&before, &pos, sizeof(pos));
-    EXPECT_EQ(perft_test(pos, 2), 2039u);
+    const std::uint8_t running = 0;
+    EXPECT_EQ(perft_test(pos, 2, running), 2039u);
     EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
-    EXPECT_EQ(perft_test(pos, 0), 1u);
+    EXPECT_EQ(perft_test(pos, 0, running), 1u);
+}
+
+// A stop flag already set: the report says so, gives no totals, and the
+// position comes back unchanged.
+TEST_F(PerftTest, StoppedReportHasNoTotals) {
+    position pos{};
+    ASSERT_TRUE(load_fen(pos, perft_cases[1].fen));
+    position before;
+    std::memcpy(&before, &pos, sizeof(pos));
+    const std::uint8_t stopped = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(perft_test(pos, 4, stopped), 0u);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_NE(report.find("\n  Stopped: 0 of 48 root moves\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Nodes:"), std::string::npos) << report;
+    EXPECT_EQ(std::memcmp(&pos, &before, sizeof(pos)), 0);
 }
 
 }  // namespace

@@ -729,19 +729,26 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
   for (const auto &c : cases) {
     const std::vector<std::string> lines =
         lines_of(captured([&] { parse_setoption(test_engine(), c.line); }));
-    if (c.announced)
+    if (c.announced) {
       EXPECT_EQ(lines, (std::vector<std::string>{c.announced,
                                                  "    Clearing hash memory..."}))
           << c.line;
-    else
+    } else {
       EXPECT_TRUE(lines.empty()) << c.line;
+    }
     EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
   }
   captured([] { parse_setoption(test_engine(), "setoption name Hash value 16\n"); });
   EXPECT_EQ(tt.num_of_entries, 1398101u);
 }
 
+// The engine goes back to one search record however the test ends.
+struct one_search_thread_after {
+  ~one_search_thread_after() { set_thread_count(test_engine(), 1); }
+};
+
 TEST_F(TuningOptions, ThreadCountIsClamped) {
+  const one_search_thread_after restore;
   const struct {
     const char *line;
     int count;
@@ -1186,8 +1193,8 @@ TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
       {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
        2, 1.4951063634743518, false},
   };
-  const int window = ASP_WINDOW;
-  const double multiplier = ASP_MULTIPLIER;
+  const scoped_restore window(ASP_WINDOW);
+  const scoped_restore multiplier(ASP_MULTIPLIER);
   for (const auto &c : cases) {
     ASP_WINDOW = c.window;
     ASP_MULTIPLIER = c.multiplier;
@@ -1202,13 +1209,12 @@ TEST_F(SearchDriver, AspirationWindowsThatCannotWidenStillSettle) {
       EXPECT_TRUE(move > 0 && is_legal(from_fen(c.fen), move)) << lines.back();
     }
   }
-  ASP_WINDOW = window;
-  ASP_MULTIPLIER = multiplier;
 }
 
 // Helper threads search the same depths on their own records and stop when
 // the main thread is done; only the main thread reports.
 TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
+  const one_search_thread_after restore;
   ASSERT_TRUE(parse_setoption(test_engine(), "setoption name Threads value 4\n"));
   ASSERT_EQ(test_engine().pool.count, 4);
   clear_hash_table();
@@ -1227,7 +1233,6 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
   EXPECT_GT(bestmove_of(fen, limited), 0);
   EXPECT_GE(test_engine().pool.threads[0].nodes, 4000u);
   EXPECT_LE(test_engine().pool.threads[0].nodes, 4100u);
-  parse_setoption(test_engine(), "setoption name Threads value 1\n");
 }
 
 } // namespace

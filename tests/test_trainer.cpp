@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "../tools/flags.h"
 #include "../tools/float_network.h"
 #include "../tools/marlinformat.h"
 #include "../tools/material_search.h"
 #include "../tools/train_step.h"
-#include "engine.h"
+#include "../tools/wdl.h"
 #include "evaluate.h"
 #include "movegen.h"
 #include "nnue.h"
+#include "position.h"
 #include "threads.h"
-#include "uci.h"
 #include "test_init.h"
 
 namespace {
@@ -281,6 +282,36 @@ TEST_F(TrainerTest, ThreadedGradientMatchesFiniteDifferences) {
     }
 }
 
+TEST_F(TrainerTest, ThreadedStepsAreTheSameInChunks) {
+    // Chunks keep activations between the passes and meet at barriers; a
+    // lost or stale activation, gradient or partial output would change the
+    // step. Gradients are summed in position order, so the result is exact.
+    const std::vector<marlin_record> records = synthetic_records(40);
+    std::vector<std::uint32_t> order(records.size());
+    for (std::uint32_t i = 0; i < order.size(); i++) order[i] = (i * 7) % order.size();
+    const int n = static_cast<int>(records.size());
+    ASSERT_GT(n, 20);
+    train_settings settings;
+    settings.threads = 3;
+    settings.lambda = 0.3f;
+    trainer_state whole, chunked;
+    init_trainer(whole, test_network(9));
+    init_trainer(chunked, test_network(9));
+    for (int step = 0; step < 3; step++) {
+        settings.chunk = n;
+        const double whole_loss = train_batch(whole, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
+        settings.chunk = 7;
+        const double chunked_loss =
+            train_batch(chunked, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
+        EXPECT_EQ(whole_loss, chunked_loss) << step;
+    }
+    EXPECT_TRUE(whole.params == chunked.params);
+    EXPECT_TRUE(whole.moment2 == chunked.moment2);
+    settings.chunk = 5;
+    EXPECT_EQ(train_batch(whole, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE),
+              train_batch(chunked, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE));
+}
+
 TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     const std::vector<marlin_record> records = synthetic_records(384);
     std::vector<std::uint32_t> order(records.size());
@@ -318,6 +349,156 @@ TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     EXPECT_EQ(loaded_progress.epoch, 2u);
     EXPECT_EQ(loaded_progress.batch, 7u);
     EXPECT_EQ(loaded_progress.positions, 2304u);
+}
+
+// ---------------------------------------------------------------------------
+// Win/draw/loss model and the score scale
+
+TEST_F(TrainerTest, WdlFitRecoversTheModelThatMadeTheOutcomes) {
+    // Outcome counts in the exact proportions of a known model; the fit must
+    // give it back, and the factor that moves its even chance to 100 cp.
+    wdl_model truth;
+    truth.a = {0.0, 0.0, -200.0, 700.0};  // 500 internal units at material 58
+    truth.b = {0.0, 0.0, 80.0, 150.0};
+    wdl_counts counts;
+    for (int material = 20; material <= 78; material += 2)
+        for (int score = -2500; score <= 2500; score += 25) {
+            const wdl_permille p = wdl_of_score(truth, score, material);
+            counts.add(material, score, 2, p.win);
+            counts.add(material, score, 1, p.draw);
+            counts.add(material, score, 0, p.loss);
+        }
+    const std::vector<material_fit> fits = fit_by_material(counts, 1000);
+    ASSERT_EQ(fits.size(), 30u);
+    for (const material_fit& fit : fits) {
+        EXPECT_NEAR(fit.a, wdl_a(truth, fit.material), 2.0) << fit.material;
+        EXPECT_NEAR(fit.b, wdl_b(truth, fit.material), 2.0) << fit.material;
+    }
+    wdl_model model;
+    ASSERT_TRUE(fit_cubics(fits, model));
+    for (int material : {17, 30, 58, 78}) {
+        EXPECT_NEAR(wdl_a(model, material), wdl_a(truth, material), 2.0) << material;
+        EXPECT_NEAR(wdl_b(model, material), wdl_b(truth, material), 2.0) << material;
+    }
+    EXPECT_NEAR(even_chance_scale(model), 244.0 / 500.0, 0.003);
+    EXPECT_LT(wdl_log_loss(counts, model), wdl_log_loss(counts, wdl_model{{0, 0, 0, 250}, {0, 0, 0, 150}}));
+    EXPECT_FALSE(fit_cubics({fits.begin(), fits.begin() + 3}, model));
+}
+
+TEST_F(TrainerTest, WdlCountsTakeTheSideToMovesView) {
+    // Black to move, White 300 up and White won: a loss at -300 for the mover.
+    const position pos = from_fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");
+    wdl_counts counts;
+    counts.add(pack_record(pos, 300, WHITE_WIN, 1));
+    counts.add(pack_record(pos, -40, DRAW, 1));
+    EXPECT_EQ(record_material(pack_record(pos, 0, DRAW, 1)), 78);
+    EXPECT_EQ(counts.at(78, -300)[0], 1u);
+    EXPECT_EQ(counts.at(78, 40)[1], 1u);
+    EXPECT_EQ(counts.records(), 2u);
+    // Bare kings count as the lowest material; huge scores as the end bins.
+    counts.add(0, 30000, 2);
+    EXPECT_EQ(counts.at(WDL_MATERIAL_MIN, wdl_counts::SCORE_RANGE)[2], 1u);
+
+    // Per mille that add up, and the mover's win is the other side's loss.
+    const wdl_model model{{0, 0, -200, 700}, {0, 0, 80, 150}};
+    for (int score : {-3000, -500, -1, 0, 244, 500, 3000}) {
+        const wdl_permille p = wdl_of_score(model, score, 58), q = wdl_of_score(model, -score, 58);
+        EXPECT_EQ(p.win + p.draw + p.loss, 1000) << score;
+        EXPECT_EQ(p.win, q.loss) << score;
+        EXPECT_GE(p.draw, 0) << score;
+    }
+    EXPECT_EQ(wdl_of_score(model, 500, 58).win, 500);
+}
+
+TEST_F(TrainerTest, ScoreScaleRescalesTheTargetsOnly) {
+    const position pos = from_fen(SAMPLE_FENS[2]);  // Black to move
+    train_settings plain, halved;
+    plain.lambda = halved.lambda = 0.25f;
+    halved.score_scale = 0.5f;
+    train_sample a{}, b{}, c{};
+    decode_sample(pack_record(pos, -600, BLACK_WIN, 17), halved, a);
+    decode_sample(pack_record(pos, -300, BLACK_WIN, 17), plain, b);
+    decode_sample(pack_record(pos, -600, BLACK_WIN, 17), plain, c);
+    EXPECT_EQ(a.target, b.target);
+    EXPECT_GT(c.target, a.target);  // the mover's +600 was halved to +300
+    EXPECT_EQ(a.bucket, c.bucket);
+    EXPECT_EQ(a.scaling, c.scaling);
+    EXPECT_EQ(0, std::memcmp(a.features, c.features, sizeof(a.features)));
+}
+
+// ---------------------------------------------------------------------------
+// Flags
+
+TEST(FlagParser, ReadsValuesAndRejectsWhatIsMalformed) {
+    using outcome = flag_parser::outcome;
+    struct parse_case {
+        std::vector<std::string> args;
+        outcome expected;
+        const char* message;  // printed for a failure
+    };
+    const parse_case cases[] = {
+        {{"--out", "o", "--epochs", "3", "--count", "18446744073709551615", "--rate", "0.25"}, outcome::PARSED, ""},
+        {{"--out", "o", "--data", "a", "--data", "b"}, outcome::PARSED, ""},
+        {{"--out", "o", "-h"}, outcome::HELP, "usage: tool"},
+        {{"--epochs", "3"}, outcome::FAILED, "--out is required"},
+        {{"--out", "o", "--epochs"}, outcome::FAILED, "--epochs needs a value"},
+        {{"--out", "o", "--epochs", "3x"}, outcome::FAILED, "bad value for --epochs: 3x"},
+        {{"--out", "o", "--epochs", "0"}, outcome::FAILED, "bad value for --epochs: 0"},
+        {{"--out", "o", "--epochs", ""}, outcome::FAILED, "bad value for --epochs"},
+        {{"--out", "o", "--count", "-1"}, outcome::FAILED, "bad value for --count: -1"},
+        {{"--out", "o", "--count", "18446744073709551616"}, outcome::FAILED, "bad value for --count"},
+        {{"--out", "o", "--rate", "nan"}, outcome::FAILED, "bad value for --rate"},
+        {{"--out", "o", "--mode", "slow"}, outcome::FAILED, "bad value for --mode: slow"},
+        {{"--out", "o", "--nope", "1"}, outcome::FAILED, "unknown flag --nope"},
+        {{"--out", "o", "out"}, outcome::FAILED, "unknown flag out"},
+    };
+    for (const parse_case& c : cases) {
+        std::string out, mode = "fast";
+        std::vector<std::string> data;
+        int epochs = 1;
+        std::uint64_t count = 7;
+        float rate = 0.5f;
+        flag_parser flags("tool --out FILE");
+        flags.add("--out", "FILE", out, "output").must_be_given();
+        flags.add("--data", "FILE", data, "input");
+        flags.add("--epochs", "N", epochs, "passes", 1);
+        flags.add("--count", "N", count, "records");
+        flags.add("--rate", "F", rate, "rate");
+        flags.add("--mode", "M", [&mode](const char* v) { return (mode = v) == "fast" || mode == "exact"; }, "mode",
+                  mode);
+        std::vector<char*> argv{const_cast<char*>("tool")};
+        for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
+        testing::internal::CaptureStdout();
+        const outcome got = flags.parse(static_cast<int>(argv.size()), argv.data());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string label = c.args.back();
+        EXPECT_EQ(got, c.expected) << label;
+        EXPECT_NE(printed.find(c.message), std::string::npos) << label << ": " << printed;
+        if (got == outcome::PARSED) {
+            EXPECT_EQ(out, "o");
+            EXPECT_TRUE(flags.given("--out"));
+            EXPECT_EQ(flags.given("--epochs"), epochs != 1);
+        }
+        if (c.args.size() == 8) {
+            EXPECT_EQ(epochs, 3);
+            EXPECT_EQ(count, 18446744073709551615ULL);
+            EXPECT_EQ(rate, 0.25f);
+        }
+        if (c.args.size() == 6) {
+            EXPECT_EQ(data, (std::vector<std::string>{"a", "b"}));
+        }
+    }
+
+    // The usage shows each flag's default as the tool starts with it.
+    int threads = 12;
+    flag_parser flags("tool");
+    flags.add("--threads", "N", threads, "workers");
+    flags.add("--cores", "N", threads, "workers").shows("all cores");
+    testing::internal::CaptureStdout();
+    flags.print_usage();
+    const std::string usage = testing::internal::GetCapturedStdout();
+    EXPECT_NE(usage.find("--threads N  workers (12)"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("--cores N    workers (all cores)"), std::string::npos) << usage;
 }
 
 }  // namespace

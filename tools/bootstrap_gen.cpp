@@ -24,22 +24,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine.h"
+#include "flags.h"
 #include "float_network.h"
 #include "marlinformat.h"
 #include "material_search.h"
 #include "movegen.h"
+#include "openings.h"
 #include "position.h"
 
 namespace {
 
 struct options {
-    std::string openings = "/work/shared/openings/noob_3moves.epd";
+    std::string openings;  // empty: the initial position
     std::string out;
     std::uint64_t positions = 1000000;
     int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -52,54 +53,31 @@ struct options {
 constexpr int ADJUDICATION_MARGIN = 3 * MATERIAL_VALUES[P];
 constexpr int REPETITIONS_FOR_DRAW = 3;
 
-void usage() {
-    std::printf(
-        "usage: bootstrap_gen --out FILE [options]\n"
-        "  --positions N     records to write (1000000)\n"
-        "  --threads N       worker threads (all cores)\n"
-        "  --seed N          run seed (1)\n"
-        "  --openings FILE   EPD opening book (/work/shared/openings/noob_3moves.epd)\n"
-        "  --ply-cap N       plies before a game is adjudicated (300)\n"
-        "  --capture-rate F  chance of playing the best capture instead of a random move (0.25)\n"
-        "  --quiet-only B    1: record only positions where no capture gains material (1)\n");
+// False (with the usage printed) unless the flags are complete and valid;
+// `status` is then the exit status.
+bool parse_options(int argc, char** argv, options& o, int& status) {
+    int quiet_only = o.quiet_only;
+    flag_parser flags("bootstrap_gen --out FILE [options]");
+    flags.add("--out", "FILE", o.out, "records are written here").must_be_given();
+    flags.add("--positions", "N", o.positions, "records to write");
+    flags.add("--threads", "N", o.threads, "worker threads", 1).shows("all cores");
+    flags.add("--seed", "N", o.seed, "run seed");
+    flags.add("--openings", "FILE", o.openings, "EPD opening book").shows("the initial position");
+    flags.add("--ply-cap", "N", o.ply_cap, "plies before a game is adjudicated", 1);
+    flags.add("--capture-rate", "F", o.capture_rate, "chance of playing the best capture instead of a random move");
+    flags.add("--quiet-only", "B", quiet_only, "1: record only positions where no capture gains material");
+    const flag_parser::outcome outcome = flags.parse(argc, argv);
+    status = flag_parser::exit_status(outcome);
+    o.quiet_only = quiet_only != 0;
+    return outcome == flag_parser::outcome::PARSED;
 }
 
-bool parse_options(int argc, char** argv, options& o) {
-    for (int i = 1; i < argc; i++) {
-        const std::string flag = argv[i];
-        if (i + 1 >= argc) return false;
-        const char* value = argv[++i];
-        if (flag == "--out") o.out = value;
-        else if (flag == "--openings") o.openings = value;
-        else if (flag == "--positions") o.positions = std::strtoull(value, nullptr, 10);
-        else if (flag == "--threads") o.threads = std::atoi(value);
-        else if (flag == "--seed") o.seed = std::strtoull(value, nullptr, 10);
-        else if (flag == "--ply-cap") o.ply_cap = std::atoi(value);
-        else if (flag == "--capture-rate") o.capture_rate = std::strtod(value, nullptr);
-        else if (flag == "--quiet-only") o.quiet_only = std::atoi(value) != 0;
-        else return false;
-    }
-    return !o.out.empty() && o.threads >= 1 && o.ply_cap >= 1;
-}
-
-// An EPD line holds the four FEN fields, then opcodes.
+// Full FENs of the book's lines, or of the initial position without a book.
 std::vector<std::string> read_openings(const std::string& name) {
     std::vector<std::string> fens;
-    std::ifstream in(name);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string fen;
-        std::size_t at = 0;
-        for (int field = 0; field < 4; field++) {
-            while (at < line.size() && line[at] == ' ') at++;
-            const std::size_t end = std::min(line.find(' ', at), line.size());
-            if (end == at) break;
-            if (field) fen += ' ';
-            fen += line.substr(at, end - at);
-            at = end;
-        }
-        if (!fen.empty()) fens.push_back(fen + " 0 1");
-    }
+    if (name.empty()) fens.push_back(INITIAL_POSITION);
+    else load_book(name.c_str(), fens);
+    for (std::string& fen : fens) fen += " 0 1";
     return fens;
 }
 
@@ -173,10 +151,8 @@ std::size_t play_game(const options& o, const std::vector<std::string>& openings
 
 int main(int argc, char** argv) {
     options o;
-    if (!parse_options(argc, argv, o)) {
-        usage();
-        return 1;
-    }
+    int status = 0;
+    if (!parse_options(argc, argv, o, status)) return status;
     init_all("");
     const std::vector<std::string> openings = read_openings(o.openings);
     if (openings.empty()) {

@@ -2,6 +2,7 @@
 //
 //   datagen --out FILE --positions N [--net FILE] [--threads N] [--seed N]
 //           [--soft-nodes N] [--hard-nodes N] [--hash MB] [--book FILE]
+//           [--starts book|chess960|double-chess960]
 //           [--random-plies MIN-MAX] [--skip-plies N] [--report SECONDS]
 //
 // Rerunning with the same output file continues where the last run stopped
@@ -9,135 +10,122 @@
 // output for a seed is the same whatever the number of threads.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "datagen_core.h"
 #include "engine.h"
+#include "flags.h"
 #include "nnue.h"
+#include "openings.h"
 
 namespace {
 
-constexpr const char* DEFAULT_BOOK = "/work/shared/openings/noob_3moves.epd";
 // The hard cap only catches an iteration that explodes; at 20x it cuts
 // almost no search short.
 constexpr int HARD_PER_SOFT = 20;
 
-void usage() {
-    const datagen_settings d;
-    std::printf(
-        "usage: datagen --out FILE --positions N [options]\n"
-        "  --net FILE            network file (default: the built-in network)\n"
-        "  --threads N           worker threads, one game each (default: all cores)\n"
-        "  --seed N              games are a function of the seed and their index (default 1)\n"
-        "  --soft-nodes N        no new iteration past N nodes (default %llu)\n"
-        "  --hard-nodes N        a search stops at N nodes (default %d x soft nodes)\n"
-        "  --hash MB             table per worker (default 16)\n"
-        "  --book FILE           EPD start lines (default %s)\n"
-        "  --random-plies A-B    random legal plies after the book line (default %d-%d)\n"
-        "  --skip-plies N        plies after the start not recorded (default %d)\n"
-        "  --report SECONDS      progress line interval, 0 for none (default 10)\n",
-        static_cast<unsigned long long>(d.soft_nodes), HARD_PER_SOFT, DEFAULT_BOOK,
-        d.random_plies_min, d.random_plies_max, d.skip_plies);
+bool parse_ply_range(const char* text, datagen_settings& s) {
+    int low = 0, high = 0, end = 0;
+    if (std::sscanf(text, "%d-%d%n", &low, &high, &end) != 2 || text[end] || low < 0 || high < low) return false;
+    s.random_plies_min = low;
+    s.random_plies_max = high;
+    return true;
 }
 
-bool parse_number(const char* text, unsigned long long& out) {
-    if (!text || !*text) return false;
-    char* end = nullptr;
-    out = std::strtoull(text, &end, 10);
-    return *end == 0;
+// False (with the usage or an error printed) unless the flags are complete
+// and valid; `status` is then the exit status.
+bool read_flags(int argc, char** argv, datagen_run& run, std::string& book_path, int& status) {
+    datagen_settings& s = run.settings;
+    std::uint64_t threads = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    std::uint64_t skip_plies = s.skip_plies, report = run.report_seconds;
+    const std::string random_plies = std::to_string(s.random_plies_min) + "-" + std::to_string(s.random_plies_max);
+    const std::string hard_default = std::to_string(HARD_PER_SOFT) + " x soft nodes";
+
+    flag_parser flags("datagen --out FILE --positions N [options]");
+    flags.add("--out", "FILE", run.out_path, "records are appended here").must_be_given();
+    flags.add("--positions", "N", run.target_positions, "records to reach").must_be_given();
+    flags.add("--net", "FILE", run.net, "network file").shows("the built-in network");
+    flags.add("--threads", "N", threads, "worker threads, one game each").shows("all cores");
+    flags.add("--seed", "N", run.seed, "games are a function of the seed and their index");
+    flags.add("--soft-nodes", "N", s.soft_nodes, "no new iteration past N nodes");
+    flags.add("--hard-nodes", "N", s.hard_nodes, "a search stops at N nodes").shows(hard_default);
+    flags.add("--hash", "MB", run.hash_mb, "table per worker");
+    flags.add("--book", "FILE", book_path, "EPD start lines").shows("the initial position");
+    flags.add("--starts", "KIND",
+              [&s](const char* v) {
+                  const std::string kind = v;
+                  s.chess960 = kind == "chess960" ? 1 : kind == "double-chess960" ? 2 : 0;
+                  return s.chess960 || kind == "book";
+              },
+              "book, chess960 or double-chess960 (each side its own); Chess960 castling rights stand only "
+              "where the usual castling is the same move",
+              "book");
+    flags.add("--random-plies", "A-B", [&s](const char* v) { return parse_ply_range(v, s); },
+              "random legal plies after the book line", random_plies);
+    flags.add("--skip-plies", "N", skip_plies, "plies after the start not recorded");
+    flags.add("--report", "SECONDS", report, "progress line interval, 0 for none");
+    const flag_parser::outcome outcome = flags.parse(argc, argv);
+    status = flag_parser::exit_status(outcome);
+    if (outcome != flag_parser::outcome::PARSED) return false;
+
+    if (run.target_positions == 0) {
+        flags.print_usage();
+        return false;
+    }
+    run.threads = static_cast<int>(std::clamp<std::uint64_t>(threads, 1, INT32_MAX));
+    s.soft_nodes = std::max<std::uint64_t>(1, s.soft_nodes);
+    run.hash_mb = std::max<std::uint64_t>(1, run.hash_mb);
+    s.skip_plies = static_cast<int>(std::min<std::uint64_t>(skip_plies, INT32_MAX));
+    run.report_seconds = static_cast<int>(std::min<std::uint64_t>(report, INT32_MAX));
+    if (s.chess960 && flags.given("--book")) {
+        std::printf("datagen: --book and Chess960 starts exclude each other\n");
+        return false;
+    }
+    if (!flags.given("--hard-nodes")) s.hard_nodes = s.soft_nodes * HARD_PER_SOFT;
+    if (s.hard_nodes && s.hard_nodes < s.soft_nodes) {
+        std::printf("datagen: --hard-nodes is below --soft-nodes\n");
+        return false;
+    }
+    return true;
+}
+
+bool load_start_lines(const std::string& path, std::vector<std::string>& book) {
+    if (path.empty()) {
+        book.push_back(INITIAL_POSITION);
+        return true;
+    }
+    if (load_book(path.c_str(), book)) return true;
+    std::printf("datagen: cannot read start lines from %s\n", path.c_str());
+    return false;
+}
+
+// The engine's tables and network; `net` empty for the built-in one.
+bool init_engine(const std::string& net) {
+    init_all("");
+    if (net.empty()) return true;
+    // The loader falls back to the built-in network silently; a typo must not.
+    FILE* f = std::fopen(net.c_str(), "rb");
+    if (!f) {
+        std::printf("datagen: cannot open network %s\n", net.c_str());
+        return false;
+    }
+    std::fclose(f);
+    nnue_init(net.c_str());
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     datagen_run run;
-    run.threads = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    std::string book_path = DEFAULT_BOOK;
-    bool have_target = false, have_hard = false;
-
-    for (int i = 1; i < argc; i++) {
-        const std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") {
-            usage();
-            return 0;
-        }
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!value) {
-            std::printf("datagen: %s needs a value\n", flag.c_str());
-            return 2;
-        }
-        i++;
-        unsigned long long n = 0;
-        const bool numeric = parse_number(value, n);
-        if (flag == "--out") {
-            run.out_path = value;
-        } else if (flag == "--net") {
-            run.net = value;
-        } else if (flag == "--book") {
-            book_path = value;
-        } else if (flag == "--random-plies") {
-            int low = 0, high = 0;
-            if (std::sscanf(value, "%d-%d", &low, &high) != 2 || low < 0 || high < low) {
-                std::printf("datagen: --random-plies wants MIN-MAX\n");
-                return 2;
-            }
-            run.settings.random_plies_min = low;
-            run.settings.random_plies_max = high;
-        } else if (!numeric) {
-            std::printf("datagen: unknown flag %s or bad number %s\n", flag.c_str(), value);
-            return 2;
-        } else if (flag == "--positions") {
-            run.target_positions = n;
-            have_target = n > 0;
-        } else if (flag == "--threads") {
-            run.threads = static_cast<int>(std::max(1ULL, n));
-        } else if (flag == "--seed") {
-            run.seed = n;
-        } else if (flag == "--soft-nodes") {
-            run.settings.soft_nodes = std::max(1ULL, n);
-        } else if (flag == "--hard-nodes") {
-            run.settings.hard_nodes = n;
-            have_hard = true;
-        } else if (flag == "--hash") {
-            run.hash_mb = std::max(1ULL, n);
-        } else if (flag == "--skip-plies") {
-            run.settings.skip_plies = static_cast<int>(n);
-        } else if (flag == "--report") {
-            run.report_seconds = static_cast<int>(n);
-        } else {
-            std::printf("datagen: unknown flag %s\n", flag.c_str());
-            return 2;
-        }
-    }
-    if (run.out_path.empty() || !have_target) {
-        usage();
-        return 2;
-    }
-    if (!have_hard) run.settings.hard_nodes = run.settings.soft_nodes * HARD_PER_SOFT;
-    if (run.settings.hard_nodes && run.settings.hard_nodes < run.settings.soft_nodes) {
-        std::printf("datagen: --hard-nodes is below --soft-nodes\n");
-        return 2;
-    }
-
+    std::string book_path;
+    int status = 0;
+    if (!read_flags(argc, argv, run, book_path, status)) return status;
     std::vector<std::string> book;
-    if (!load_book(book_path.c_str(), book)) {
-        std::printf("datagen: cannot read start lines from %s\n", book_path.c_str());
-        return 1;
-    }
-
-    init_all("");
-    if (!run.net.empty()) {
-        // The loader falls back to the built-in network silently; a typo must not.
-        FILE* f = std::fopen(run.net.c_str(), "rb");
-        if (!f) {
-            std::printf("datagen: cannot open network %s\n", run.net.c_str());
-            return 1;
-        }
-        std::fclose(f);
-        nnue_init(run.net.c_str());
-    }
+    if ((!run.settings.chess960 && !load_start_lines(book_path, book)) || !init_engine(run.net)) return 1;
     return run_datagen(run, book) ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "attacks.h"
 #include "bitboards.h"
 #include "movegen.h"
+#include "openings.h"
 #include "position.h"
 #include "search.h"
 #include "threads.h"
@@ -70,6 +71,13 @@ void clear_worker(game_worker& worker) {
     std::memset(static_cast<void*>(worker.table.hash_entry), 0, worker.table.num_of_entries * sizeof(tt_entry));
 }
 
+std::string start_line(const datagen_settings& s, const std::vector<std::string>& book, game_random& rng) {
+    if (!s.chess960) return book[rng.below(static_cast<int>(book.size()))];
+    const int white = rng.below(CHESS960_STARTS);
+    const int black = s.chess960 == 2 ? rng.below(CHESS960_STARTS) : white;
+    return chess960_start(white, black);
+}
+
 // A book line with random legal plies after it, searched once so that starts
 // one side has already won are replaced. After `start_attempts` decided starts
 // the last one is kept.
@@ -78,7 +86,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
     bool found = false;
     for (int attempt = 0; attempt < std::max(1, s.start_attempts); attempt++) {
         position pos{};
-        const std::string fen = book[rng.below(static_cast<int>(book.size()))] + " 0 1";
+        const std::string fen = start_line(s, book, rng) + " 0 1";
         if (!load_fen(pos, fen.c_str())) continue;
         int move_number = 1;
         const int plies = s.random_plies_min + rng.below(std::max(1, s.random_plies_max - s.random_plies_min + 1));
@@ -121,19 +129,6 @@ void worker_release(game_worker& worker) {
     release_table(worker.table);
     free_threads(worker.thread);
     worker.thread = nullptr;
-}
-
-bool load_book(const char* path, std::vector<std::string>& book) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string field, fen;
-        for (int i = 0; i < 4 && fields >> field; i++) fen += (i ? " " : "") + field;
-        if (!fen.empty()) book.push_back(fen);
-    }
-    return !book.empty();
 }
 
 std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index) {
@@ -234,7 +229,7 @@ played_game play_game(game_worker& worker, const datagen_settings& s, const std:
     game_random rng{game_seed(seed, index)};
     position pos{};
     int fullmove = 1, start_searches = 0;
-    if (book.empty() || !choose_start(worker, s, book, rng, pos, fullmove, start_searches)) {
+    if ((book.empty() && !s.chess960) || !choose_start(worker, s, book, rng, pos, fullmove, start_searches)) {
         played_game game;
         game.end = END_ERROR;
         return game;
@@ -290,6 +285,8 @@ std::string describe(const datagen_run& run, const std::vector<std::string>& boo
                   s.random_plies_min, s.random_plies_max, s.start_attempts, s.max_start_score, s.win_score,
                   s.win_plies, s.draw_score, s.draw_plies, s.draw_after_move, s.max_plies, s.skip_plies,
                   book.size(), static_cast<unsigned long long>(hash), run.net.empty() ? "built-in" : run.net.c_str());
+    // Only runs that use it name it, so older runs' progress files still match.
+    if (s.chess960) return text + std::string(" chess960=") + std::to_string(s.chess960);
     return text;
 }
 
@@ -479,7 +476,7 @@ bool start_workers(shared_run& shared, std::vector<worker_task>& tasks, std::uin
 }  // namespace
 
 bool run_datagen(const datagen_run& run, const std::vector<std::string>& book) {
-    if (book.empty() || run.threads < 1 || run.out_path.empty()) {
+    if ((book.empty() && !run.settings.chess960) || run.threads < 1 || run.out_path.empty()) {
         std::printf("datagen: nothing to start from (book, threads or output missing)\n");
         return false;
     }

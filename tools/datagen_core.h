@@ -33,6 +33,7 @@ struct datagen_settings {
     int draw_after_move = 40;          // ... from this full move on
     int max_plies = 600;               // keeps the repetition history far from its end
     int skip_plies = 0;                // plies after the start that are not recorded
+    int chess960 = 0;                  // starts: 0 book lines, 1 Chess960, 2 double Chess960
 };
 
 enum game_end : int {
@@ -69,12 +70,10 @@ struct game_worker {
 bool worker_init(game_worker& worker, std::uint64_t hash_mb);
 void worker_release(game_worker& worker);
 
-// Book lines: the first four FEN fields of each non-empty line.
-bool load_book(const char* path, std::vector<std::string>& book);
-
 std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index);
 
-// Plays one game on the calling thread, on the worker's table.
+// Plays one game on the calling thread, on the worker's table, from a book
+// line or, with settings.chess960, a Chess960 start (the book unused).
 // A set `stop` flag ends the game early with END_STOPPED.
 played_game play_game(game_worker& worker, const datagen_settings& settings,
                       const std::vector<std::string>& book, std::uint64_t seed, std::uint64_t index,

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # One network generation, end to end:
-#   1. self-play data with the current network      -> /work/data/genN/data.bin
+#   1. self-play data with the current network      -> $GEN_DATA/genN/data.bin
+#      and the fit of its outcomes against its scores -> $GEN_DATA/genN/wdl.txt
 #   2. train on it (warm start from that network, or from scratch)
-#                                                    -> /work/data/genN/train/
-#   3. quantise the trained network                  -> /work/nets/genN.nnue
+#                                                    -> $GEN_DATA/genN/train/
+#   3. quantise the trained network                  -> $GEN_NETS/genN.nnue
 #   4. build an engine with it embedded, and one with the old network from the
-#      same source                                  -> /work/nets/ferrolan-genN, ferrolan-genN-base
-#   5. play them: /work/shared/tools/match NEW OLD GAMES TC (in /work/data/genN/)
+#      same source                                  -> $GEN_NETS/ferrolan-genN, ferrolan-genN-base
+#   5. play them: $MATCH NEW OLD GAMES TC (in $GEN_DATA/genN/)
 #      and accept the network when Elo minus its error bar is above zero.
 #
 #   tools/generation.sh N [options]
@@ -15,6 +16,8 @@
 #     --soft-nodes N     datagen soft node limit (datagen's default)
 #     --threads N        datagen and trainer threads (all cores)
 #     --seed N           datagen seed (N, so every generation sees new games)
+#     --book FILE        EPD start lines for datagen (BOOK; without one, datagen's default:
+#                        the initial position and its random plies)
 #     --scratch          train from a random network instead of warm starting
 #     --prior-data FILE  also train on an earlier generation's data (repeatable); it goes
 #                        first, so a validation hold-out still comes from this generation
@@ -22,10 +25,15 @@
 #                        schedules gave higher held-out losses)
 #     --lr F             trainer learning rate (trainer's default)
 #     --lambda F         weight of the game result in the target (0.3)
+#     --score-scale F    trainer factor on the recorded scores, or fit: the one that gives
+#                        +100 cp an even chance on this data (trainer's default: 1)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
-#     FASTCHESS          the match runner (/work/fastchess/src/fastchess)
-#     GEN_DATA, GEN_NETS where the steps write (/work/data, /work/nets)
+#     JOBS               parallel compile jobs for the builds (all cores)
+#     MATCH              the match script, run as MATCH NEW OLD GAMES TC ("match" on PATH)
+#     FASTCHESS          the match runner, for the match script ("fastchess" on PATH)
+#     FERROLAN_DATA      where the steps write (${XDG_CACHE_HOME:-~/.cache}/ferrolan), or
+#     GEN_DATA, GEN_NETS each on its own (FERROLAN_DATA/data, FERROLAN_DATA/nets)
 #
 # Every step is resumable: rerun the same command and finished steps are
 # skipped (datagen and the trainer also continue a step cut off half way).
@@ -44,11 +52,13 @@ positions=20000000
 soft_nodes=
 threads=$(nproc)
 seed=$gen
+book=${BOOK:-}
 scratch=0
 prior=()
 epochs=2
 lr=
 lambda=0.3
+score_scale=
 games=400
 tc=8+0.08
 while [ $# -gt 0 ]; do
@@ -58,21 +68,33 @@ while [ $# -gt 0 ]; do
     --soft-nodes) soft_nodes=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
+    --book) book=$2; shift 2 ;;
     --scratch) scratch=1; shift ;;
     --prior-data) prior+=(--data "$(realpath "$2")"); shift 2 ;;
     --epochs) epochs=$2; shift 2 ;;
     --lr) lr=$2; shift 2 ;;
     --lambda) lambda=$2; shift 2 ;;
+    --score-scale) score_scale=$2; shift 2 ;;
     --games) games=$2; shift 2 ;;
     --tc) tc=$2; shift 2 ;;
     *) echo "unknown option $1"; usage ;;
   esac
 done
 [ -f "$net" ] || { echo "no network $net"; exit 1; }
-export FASTCHESS=${FASTCHESS:-/work/fastchess/src/fastchess}
+if [ -n "$book" ]; then
+  [ -f "$book" ] || { echo "no book $book"; exit 1; }
+  book=$(realpath "$book")
+fi
+match=${MATCH:-$(command -v match || true)}
+[ -x "$match" ] || { echo "no match script: set MATCH or put match on PATH"; exit 1; }
+fastchess=${FASTCHESS:-$(command -v fastchess || true)}
+[ -x "$fastchess" ] || { echo "no fastchess: set FASTCHESS or put it on PATH"; exit 1; }
+export FASTCHESS=$fastchess
 
-dir=${GEN_DATA:-/work/data}/gen$gen
-nets=${GEN_NETS:-/work/nets}
+jobs=${JOBS:-$(nproc)}
+root=${FERROLAN_DATA:-${XDG_CACHE_HOME:-$HOME/.cache}/ferrolan}
+dir=${GEN_DATA:-$root/data}/gen$gen
+nets=${GEN_NETS:-$root/nets}
 new_net=$nets/gen$gen.nnue
 new_engine=$nets/ferrolan-gen$gen
 base_engine=$nets/ferrolan-gen$gen-base
@@ -80,13 +102,15 @@ mkdir -p "$dir" "$nets"
 step() { echo; echo "== gen$gen: $*"; }
 
 # The tools, built from this tree (release, no tests).
-step "building datagen, trainer and quantise"
+step "building datagen, fit_wdl, trainer and quantise"
 # A build directory of its own, so a run never rebuilds tools someone is using.
 build=$repo/build/generation-tools
 tools=$build/tools
 { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF &&
-  cmake --build "$build" --target datagen trainer quantise -j "$(nproc)"; } > "$dir/build-tools.log" 2>&1 ||
+  cmake --build "$build" --target datagen trainer quantise -j "$jobs"; } > "$dir/build-tools.log" 2>&1 ||
   { tail -20 "$dir/build-tools.log"; exit 1; }
+# Trees older than fit_wdl still run every other step.
+cmake --build "$build" --target fit_wdl -j "$jobs" >> "$dir/build-tools.log" 2>&1 || true
 
 step "1. datagen: $positions positions with $net"
 if [ -f "$dir/datagen.done" ]; then
@@ -94,9 +118,20 @@ if [ -f "$dir/datagen.done" ]; then
 else
   args=(--out "$dir/data.bin" --positions "$positions" --net "$net" --threads "$threads" --seed "$seed")
   [ -n "$soft_nodes" ] && args+=(--soft-nodes "$soft_nodes")
+  [ -n "$book" ] && args+=(--book "$book")
   "$tools/datagen" "${args[@]}" 2>&1 | tee -a "$dir/datagen.log" || { echo "datagen failed"; exit 1; }
   touch "$dir/datagen.done"
 fi
+
+step "1b. fit of the outcomes against the scores"
+if [ -s "$dir/wdl.txt" ]; then
+  echo "done already ($dir/wdl.txt)"
+elif [ ! -x "$tools/fit_wdl" ]; then
+  echo "this tree has no fit_wdl"
+else
+  "$tools/fit_wdl" --data "$dir/data.bin" > "$dir/wdl.txt.tmp" && mv "$dir/wdl.txt.tmp" "$dir/wdl.txt"
+fi
+grep -E '^(at material|scale:)' "$dir/wdl.txt" 2>/dev/null || true
 
 step "2. training ($([ $scratch = 1 ] && echo "from scratch" || echo "warm start from $net"))"
 if [ -f "$dir/train.done" ]; then
@@ -105,6 +140,7 @@ else
   args=("${prior[@]}" --data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
   [ $scratch = 1 ] || args+=(--init "$net")
   [ -n "$lr" ] && args+=(--lr "$lr")
+  [ -n "$score_scale" ] && args+=(--score-scale "$score_scale")
   # shellcheck disable=SC2206
   extra=(${TRAINER_ARGS:-})
   "$tools/trainer" "${args[@]}" "${extra[@]}" 2>&1 | tee -a "$dir/train.log" || { echo "training failed"; exit 1; }
@@ -123,7 +159,7 @@ step "4. engines: $new_engine and $base_engine"
 build_engine() {  # network, build directory, binary
   [ -x "$3" ] && { echo "done already ($3)"; return; }
   cmake -S "$repo" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTS=OFF -DNET_FILE="$1" > "$dir/build-engines.log" 2>&1
-  cmake --build "$2" --target ferrolan -j "$(nproc)" >> "$dir/build-engines.log" 2>&1 ||
+  cmake --build "$2" --target ferrolan -j "$jobs" >> "$dir/build-engines.log" 2>&1 ||
     { tail -20 "$dir/build-engines.log"; exit 1; }
   cp "$2/ferrolan" "$3"
 }
@@ -134,7 +170,7 @@ step "5. match: $games games at $tc"
 if grep -q '^Elo:' "$dir/match.txt" 2>/dev/null; then
   echo "done already ($dir/match.txt)"
 else
-  (cd "$dir" && /work/shared/tools/match "$new_engine" "$base_engine" "$games" "$tc") | tee "$dir/match.txt"
+  (cd "$dir" && "$match" "$new_engine" "$base_engine" "$games" "$tc") | tee "$dir/match.txt"
 fi
 
 # Elo: X +/- Y, ...   accepted when X - Y > 0 (nan and inf never are)
@@ -149,6 +185,7 @@ echo "== gen$gen result"
 grep -E '^(Results of|Elo:|Games:)' "$dir/match.txt" || true
 echo "Elo $elo +/- $err: $verdict (Elo minus the error bar must be above zero)"
 echo "network $new_net, bench $bench"
+echo "data's score scale: $(grep -m1 '^at material' "$dir/wdl.txt" 2>/dev/null || echo "not fitted")"
 if [ "$verdict" = accept ]; then
   cat <<EOF
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "position.h"
 
@@ -99,4 +100,12 @@ std::string record_to_fen(const marlin_record& rec) {
 
 bool unpack_record(const marlin_record& rec, position& pos) {
     return load_fen(pos, record_to_fen(rec).c_str());
+}
+
+bool file_records(const std::string& path, std::uint64_t& count) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error) return false;
+    count = bytes / sizeof(marlin_record);
+    return true;
 }

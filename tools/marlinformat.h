@@ -62,6 +62,10 @@ std::string record_to_fen(const marlin_record& rec);
 // record does not describe a position the engine accepts.
 bool unpack_record(const marlin_record& rec, position& pos);
 
+// Whole records in a file (one still being written ends in part of one);
+// false when the file cannot be read.
+bool file_records(const std::string& path, std::uint64_t& count);
+
 inline int record_side(const marlin_record& rec) {
     return rec.stm_ep & MARLIN_BLACK_TO_MOVE ? BLACK : WHITE;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -40,12 +43,14 @@ void gather(float* __restrict acc, const float* __restrict weights, const float*
 }
 
 // Sum of screlu(acc) x w, in eight lanes so it vectorises without
-// reassociating floats.
-float screlu_dot(const float* __restrict acc, const float* __restrict w, int n) {
+// reassociating floats. Leaves the clipped activation h in acc for the
+// backward pass.
+float screlu_dot(float* __restrict acc, const float* __restrict w, int n) {
     float lanes[8] = {};
     for (int i = 0; i < n; i += 8)
         for (int l = 0; l < 8; l++) {
             const float h = std::min(std::max(acc[i + l], 0.0f), 1.0f);
+            acc[i + l] = h;
             lanes[l] += h * h * w[i + l];
         }
     float sum = 0.0f;
@@ -53,15 +58,15 @@ float screlu_dot(const float* __restrict acc, const float* __restrict w, int n) 
     return sum;
 }
 
-// Gradient of one half: output weights get d x h^2, the first layer d x w x 2h
-// inside the clipped range.
-void backward_half(const float* __restrict acc, const float* __restrict w, float* __restrict w_grad,
+// Gradient of one half from its activations h: output weights get d x h^2,
+// the first layer d x w x 2h inside the clipped range (h < 1 exactly when
+// the accumulator was below 1; below 0, h is 0).
+void backward_half(const float* __restrict act, const float* __restrict w, float* __restrict w_grad,
                    float* __restrict acc_grad, float d, int n) {
     for (int i = 0; i < n; i++) {
-        const float a = acc[i];
-        const float h = std::min(std::max(a, 0.0f), 1.0f);
+        const float h = act[i];
         w_grad[i] += d * h * h;
-        acc_grad[i] = a < 1.0f ? 2.0f * d * h * w[i] : 0.0f;
+        acc_grad[i] = h < 1.0f ? 2.0f * d * h * w[i] : 0.0f;
     }
 }
 
@@ -104,7 +109,7 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
     sample.count = static_cast<std::uint8_t>(count);
     sample.bucket = static_cast<std::uint8_t>(std::clamp((count - 2) / BUCKET_DIVISOR, 0, NNUE_BUCKETS - 1));
     sample.scaling = eval_scaling(phase, std::min<int>(rec.halfmove, 100));
-    const float score = side == WHITE ? rec.score : -rec.score;
+    const float score = (side == WHITE ? rec.score : -rec.score) * settings.score_scale;
     const float result = std::min<int>(rec.result, 2) * 0.5f;
     const float result_stm = side == WHITE ? result : 1.0f - result;
     sample.target = settings.lambda * result_stm +
@@ -132,127 +137,242 @@ void init_trainer(trainer_state& state, float_buffer params) {
     state.adam_step = 0;
 }
 
+// Threads that live as long as the trainer state: a batch wakes them
+// instead of creating them.
+struct worker_pool {
+    const int count;
+
+    explicit worker_pool(int threads) : count(threads) {
+        for (int t = 1; t < threads; t++) workers.emplace_back([this, t] { loop(t); });
+    }
+    ~worker_pool() {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            quit = true;
+        }
+        wake.notify_all();
+        for (std::thread& worker : workers) worker.join();
+    }
+    // task(t) for every t in [0, count), 0 on the calling thread; returns
+    // when all have returned.
+    void run(const std::function<void(int)>& task) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            current = &task;
+            generation++;
+            pending = count - 1;
+        }
+        wake.notify_all();
+        task(0);
+        std::unique_lock<std::mutex> guard(lock);
+        finished.wait(guard, [this] { return pending == 0; });
+        current = nullptr;
+    }
+
+   private:
+    std::vector<std::thread> workers;
+    std::mutex lock;
+    std::condition_variable wake, finished;
+    const std::function<void(int)>* current = nullptr;
+    std::uint64_t generation = 0;
+    int pending = 0;
+    bool quit = false;
+
+    void loop(int t) {
+        std::uint64_t done = 0;
+        for (;;) {
+            const std::function<void(int)>* task = nullptr;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                wake.wait(guard, [&] { return quit || generation != done; });
+                if (quit) return;
+                done = generation;
+                task = current;
+            }
+            (*task)(t);
+            const std::lock_guard<std::mutex> guard(lock);
+            if (--pending == 0) finished.notify_one();
+        }
+    }
+};
+
+namespace {
+
+// One batch's work, shared by its threads; thread t owns the samples
+// [first, last) of its share (of the batch or of a chunk) and the columns
+// of columns_of(t).
+struct batch_job {
+    trainer_state& state;
+    const train_settings& settings;
+    const marlin_record* data;
+    const std::uint32_t* order;
+    int count, threads;
+    batch_mode mode;
+    adam_step step;
+    int chunk;
+
+    int share(int t, int lo, int hi) const { return lo + static_cast<int>(std::int64_t{hi - lo} * t / threads); }
+    float* partial(int t) { return state.partial.data() + static_cast<std::size_t>(t) * count; }
+    std::uint8_t* touched(int t) { return state.touched.data() + static_cast<std::size_t>(t) * NNUE_INPUTS; }
+    // Activations of the chunk's position j (from its first), both halves.
+    float* activations(int t, int j, int columns) {
+        return state.activations[t].data() + static_cast<std::size_t>(j) * 2 * columns;
+    }
+};
+
+std::size_t output_row(int bucket, int half) { return OUTPUT_WEIGHTS_AT + (bucket * 2 + half) * NNUE_HIDDEN; }
+
+// 0. Sparse inputs of the thread's samples, and the feature rows they use.
+void decode_inputs(batch_job& job, int t) {
+    std::uint8_t* touched = job.touched(t);
+    for (int j = job.share(t, 0, job.count); j < job.share(t + 1, 0, job.count); j++) {
+        train_sample& s = job.state.samples[j];
+        decode_sample(job.data[job.order[j]], job.settings, s);
+        for (int half = 0; half < 2; half++)
+            for (int f = 0; f < s.count; f++) touched[s.features[half][f]] = 1;
+    }
+}
+
+// 1. Outputs of the samples [lo, hi) summed over the thread's columns only,
+// keeping their activations.
+void forward_columns(batch_job& job, int t, int lo, int hi) {
+    const column_range cols = columns_of(t, job.threads);
+    const float* params = job.state.params.data();
+    const float* weights = params + FEATURE_WEIGHTS_AT + cols.lo;
+    const float* bias = params + FEATURE_BIAS_AT + cols.lo;
+    float* partial = job.partial(t);
+    for (int j = lo; j < hi; j++) {
+        const train_sample& s = job.state.samples[j];
+        float* act = job.activations(t, j - lo, cols.n);
+        float sum = 0.0f;
+        for (int half = 0; half < 2; half++) {
+            float* half_act = act + half * cols.n;
+            gather(half_act, weights, bias, s.features[half], s.count, cols.n);
+            sum += screlu_dot(half_act, params + output_row(s.bucket, half) + cols.lo, cols.n);
+        }
+        partial[j] = sum;
+    }
+}
+
+// 2. Loss and gradient at the output of the thread's share of [lo, hi).
+void output_loss(batch_job& job, int t, int lo, int hi) {
+    const float scale = job.settings.sigmoid_scale;
+    const float* params = job.state.params.data();
+    for (int j = job.share(t, lo, hi); j < job.share(t + 1, lo, hi); j++) {
+        const train_sample& s = job.state.samples[j];
+        float out = params[OUTPUT_BIAS_AT + s.bucket];
+        for (int u = 0; u < job.threads; u++) out += job.partial(u)[j];
+        const float predicted = sigmoid(out * s.scaling / scale);
+        const float error = predicted - s.target;
+        job.state.squared_error[j] = static_cast<double>(error) * error;
+        job.state.output_grad[j] = 2.0f * error * predicted * (1.0f - predicted) * s.scaling / scale / job.count;
+    }
+}
+
+// 3. Gradients of the thread's columns from the samples [lo, hi).
+void backward_columns(batch_job& job, int t, int lo, int hi) {
+    const column_range cols = columns_of(t, job.threads);
+    const float* params = job.state.params.data();
+    float* grad = job.state.grad.data();
+    float* weights_grad = grad + FEATURE_WEIGHTS_AT + cols.lo;
+    float* bias_grad = grad + FEATURE_BIAS_AT + cols.lo;
+    alignas(64) float acc_grad[2][NNUE_HIDDEN];
+    for (int j = lo; j < hi; j++) {
+        const train_sample& s = job.state.samples[j];
+        const float d = job.state.output_grad[j];
+        if (d == 0.0f) continue;
+        const float* act = job.activations(t, j - lo, cols.n);
+        for (int half = 0; half < 2; half++) {
+            const std::size_t at = output_row(s.bucket, half) + cols.lo;
+            backward_half(act + half * cols.n, params + at, grad + at, acc_grad[half], d, cols.n);
+            scatter(weights_grad, acc_grad[half], s.features[half], s.count, cols.n);
+        }
+        for (int i = 0; i < cols.n; i++) bias_grad[i] += acc_grad[0][i] + acc_grad[1][i];
+    }
+}
+
+// 4. AdamW on the thread's columns. Rows no position of the batch touched
+// have no gradient; leaving their moments alone is the usual sparse (lazy)
+// Adam.
+void optimise_columns(batch_job& job, int t) {
+    const column_range cols = columns_of(t, job.threads);
+    trainer_state& state = job.state;
+    const adam_step& step = job.step;
+    auto update = [&](std::size_t at, int n, float decay, float bound) {
+        adam_update(state.params.data() + at, state.grad.data() + at, state.moment1.data() + at,
+                    state.moment2.data() + at, n, step, decay, bound);
+    };
+    for (int f = 0; f < NNUE_INPUTS; f++) {
+        bool used = false;
+        for (int u = 0; u < job.threads && !used; u++) used = job.touched(u)[f];
+        if (used) update(FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
+                         FEATURE_BOUND);
+    }
+    update(FEATURE_BIAS_AT + cols.lo, cols.n, 0.0f, FEATURE_BOUND);
+    for (int row = 0; row < NNUE_BUCKETS * 2; row++)
+        update(OUTPUT_WEIGHTS_AT + static_cast<std::size_t>(row) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
+               OUTPUT_WEIGHT_BOUND);
+    if (t == 0) update(OUTPUT_BIAS_AT, NNUE_BUCKETS, 0.0f, OUTPUT_BIAS_BOUND);
+}
+
+adam_step adam_step_for(trainer_state& state, const train_settings& settings, float lr) {
+    state.adam_step++;
+    const double t = static_cast<double>(state.adam_step);
+    const double correction = std::sqrt(1.0 - std::pow(settings.beta2, t)) / (1.0 - std::pow(settings.beta1, t));
+    return {lr, static_cast<float>(lr * correction), settings.weight_decay, settings.beta1, settings.beta2,
+            settings.epsilon};
+}
+
+// The batch on thread t: the samples' inputs, then chunk by chunk the
+// forward pass, the loss (once every thread's partial output is in) and the
+// backward pass (once every output gradient is in); the optimiser last.
+void run_batch(batch_job& job, std::barrier<>& sync, int t) {
+    decode_inputs(job, t);
+    sync.arrive_and_wait();
+    for (int lo = 0; lo < job.count; lo += job.chunk) {
+        const int hi = std::min(job.count, lo + job.chunk);
+        forward_columns(job, t, lo, hi);
+        sync.arrive_and_wait();
+        output_loss(job, t, lo, hi);
+        if (job.mode == batch_mode::EVALUATE) continue;
+        sync.arrive_and_wait();
+        backward_columns(job, t, lo, hi);
+    }
+    if (job.mode == batch_mode::EVALUATE) return;
+    if (t == 0)
+        for (int j = 0; j < job.count; j++)
+            job.state.grad[OUTPUT_BIAS_AT + job.state.samples[j].bucket] += job.state.output_grad[j];
+    if (job.mode == batch_mode::STEP) optimise_columns(job, t);
+}
+
+}  // namespace
+
 double train_batch(trainer_state& state, const train_settings& settings, const marlin_record* data,
                    const std::uint32_t* order, int count, float lr, batch_mode mode) {
     const int threads = std::clamp(settings.threads, 1, COLUMN_UNITS);
+    if (!state.pool || state.pool->count != threads) state.pool = std::make_shared<worker_pool>(threads);
     state.samples.resize(count);
     state.partial.assign(static_cast<std::size_t>(threads) * count, 0.0f);
     state.output_grad.assign(count, 0.0f);
+    state.squared_error.assign(count, 0.0);
     state.touched.assign(static_cast<std::size_t>(threads) * NNUE_INPUTS, 0);
-    std::vector<double> losses(threads, 0.0);
+    const int chunk = std::clamp(settings.chunk, 1, std::max(count, 1));
+    state.activations.resize(threads);
+    for (int t = 0; t < threads; t++)
+        state.activations[t].resize(static_cast<std::size_t>(chunk) * 2 * columns_of(t, threads).n);
+    batch_job job{state, settings, data, order, count, threads, mode, {}, chunk};
+    if (mode == batch_mode::STEP) job.step = adam_step_for(state, settings, lr);
 
-    adam_step step{};
-    if (mode == batch_mode::STEP) {
-        state.adam_step++;
-        const double t = static_cast<double>(state.adam_step);
-        const double correction = std::sqrt(1.0 - std::pow(settings.beta2, t)) / (1.0 - std::pow(settings.beta1, t));
-        step = {lr, static_cast<float>(lr * correction), settings.weight_decay, settings.beta1, settings.beta2,
-                settings.epsilon};
-    }
+    std::barrier<> sync(threads);
+    state.pool->run([&](int t) { run_batch(job, sync, t); });
 
-    std::barrier sync(threads);
-    float* params = state.params.data();
-    float* grad = state.grad.data();
-
-    auto worker = [&](int t) {
-        const int first = static_cast<int>(std::int64_t{count} * t / threads);
-        const int last = static_cast<int>(std::int64_t{count} * (t + 1) / threads);
-        const column_range cols = columns_of(t, threads);
-        const float* weights = params + FEATURE_WEIGHTS_AT + cols.lo;
-        const float* bias = params + FEATURE_BIAS_AT + cols.lo;
-        alignas(64) float acc[2][NNUE_HIDDEN];
-        alignas(64) float acc_grad[2][NNUE_HIDDEN];
-
-        // 0. Inputs.
-        std::uint8_t* touched = state.touched.data() + static_cast<std::size_t>(t) * NNUE_INPUTS;
-        for (int j = first; j < last; j++) {
-            train_sample& s = state.samples[j];
-            decode_sample(data[order[j]], settings, s);
-            for (int half = 0; half < 2; half++)
-                for (int f = 0; f < s.count; f++) touched[s.features[half][f]] = 1;
-        }
-        sync.arrive_and_wait();
-
-        // 1. Partial outputs over this thread's columns.
-        for (int j = 0; j < count; j++) {
-            const train_sample& s = state.samples[j];
-            float sum = 0.0f;
-            for (int half = 0; half < 2; half++) {
-                gather(acc[half], weights, bias, s.features[half], s.count, cols.n);
-                sum += screlu_dot(acc[half], params + OUTPUT_WEIGHTS_AT + (s.bucket * 2 + half) * NNUE_HIDDEN + cols.lo,
-                                  cols.n);
-            }
-            state.partial[static_cast<std::size_t>(t) * count + j] = sum;
-        }
-        sync.arrive_and_wait();
-
-        // 2. Loss and the gradient at the output.
-        const float scale = settings.sigmoid_scale;
-        for (int j = first; j < last; j++) {
-            const train_sample& s = state.samples[j];
-            float out = params[OUTPUT_BIAS_AT + s.bucket];
-            for (int u = 0; u < threads; u++) out += state.partial[static_cast<std::size_t>(u) * count + j];
-            const float predicted = sigmoid(out * s.scaling / scale);
-            const float error = predicted - s.target;
-            losses[t] += static_cast<double>(error) * error;
-            state.output_grad[j] = 2.0f * error * predicted * (1.0f - predicted) * s.scaling / scale / count;
-        }
-        if (mode == batch_mode::EVALUATE) return;
-        sync.arrive_and_wait();
-
-        // 3. Backward over this thread's columns, then the optimiser on them.
-        float* weights_grad = grad + FEATURE_WEIGHTS_AT + cols.lo;
-        float* bias_grad = grad + FEATURE_BIAS_AT + cols.lo;
-        for (int j = 0; j < count; j++) {
-            const train_sample& s = state.samples[j];
-            const float d = state.output_grad[j];
-            if (d == 0.0f) continue;
-            for (int half = 0; half < 2; half++) {
-                const std::size_t at = OUTPUT_WEIGHTS_AT + (s.bucket * 2 + half) * NNUE_HIDDEN + cols.lo;
-                gather(acc[half], weights, bias, s.features[half], s.count, cols.n);
-                backward_half(acc[half], params + at, grad + at, acc_grad[half], d, cols.n);
-                scatter(weights_grad, acc_grad[half], s.features[half], s.count, cols.n);
-            }
-            for (int i = 0; i < cols.n; i++) bias_grad[i] += acc_grad[0][i] + acc_grad[1][i];
-        }
-        if (t == 0)
-            for (int j = 0; j < count; j++) grad[OUTPUT_BIAS_AT + state.samples[j].bucket] += state.output_grad[j];
-        if (mode == batch_mode::GRADIENT) return;
-
-        // Rows no position of the batch touched have no gradient; leaving
-        // their moments alone is the usual sparse (lazy) Adam.
-        for (int f = 0; f < NNUE_INPUTS; f++) {
-            bool used = false;
-            for (int u = 0; u < threads && !used; u++) used = state.touched[static_cast<std::size_t>(u) * NNUE_INPUTS + f];
-            if (!used) continue;
-            const std::size_t at = FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, step.decay, FEATURE_BOUND);
-        }
-        {
-            const std::size_t at = FEATURE_BIAS_AT + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, 0.0f, FEATURE_BOUND);
-        }
-        for (int row = 0; row < NNUE_BUCKETS * 2; row++) {
-            const std::size_t at = OUTPUT_WEIGHTS_AT + static_cast<std::size_t>(row) * NNUE_HIDDEN + cols.lo;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at, cols.n,
-                        step, step.decay, OUTPUT_WEIGHT_BOUND);
-        }
-        if (t == 0) {
-            const std::size_t at = OUTPUT_BIAS_AT;
-            adam_update(params + at, grad + at, state.moment1.data() + at, state.moment2.data() + at,
-                        NNUE_BUCKETS, step, 0.0f, OUTPUT_BIAS_BOUND);
-        }
-    };
-
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; t++) pool.emplace_back(worker, t);
-    worker(0);
-    for (std::thread& thread : pool) thread.join();
-
+    // Summed per thread share and then over threads, as the loss always was.
     double loss = 0.0;
-    for (double l : losses) loss += l;
+    for (int t = 0; t < threads; t++) {
+        double share = 0.0;
+        for (int j = job.share(t, 0, count); j < job.share(t + 1, 0, count); j++) share += state.squared_error[j];
+        loss += share;
+    }
     return count ? loss / count : 0.0;
 }
 

@@ -8,20 +8,28 @@
 // reduction and no locks, the working set of a thread is its own columns of
 // the weights and gradients, and the result does not depend on scheduling.
 //
-// Phases, separated by barriers:
+// The threads live as long as the trainer state. Phases, separated by
+// barriers:
 //   0. decode records into sparse inputs (threads split the batch);
-//   1. first layer and a partial output per thread's columns;
+//   1. first layer and a partial output per thread's columns, keeping the
+//      activations;
 //   2. loss and output gradient per position (threads split the batch);
-//   3. backward over the thread's columns (the first layer is recomputed,
-//      cheaper than storing it), then AdamW on the rows the batch touched.
+//   3. backward over the thread's columns from the kept activations, then
+//      AdamW on the rows the batch touched.
+// A batch beyond settings.chunk positions runs 1-3 in chunks of that size,
+// which bounds the memory of the kept activations.
 //
 // Loss: mean of (sigmoid(prediction / scale) - target)^2 with
 // prediction = 400 x output x evaluate()'s two scalings (so it is in the
 // engine's score units) and target = lambda x result + (1 - lambda) x
-// sigmoid(score / scale), both from the side to move's point of view.
+// sigmoid(score_scale x score / scale), both from the side to move's point
+// of view. score_scale (1 by default) rescales the recorded scores, so the
+// trained network's scores can be moved to where their win chances put
+// them (tools/wdl.h).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,10 +43,18 @@ struct train_settings {
     int threads = 1;
     float lambda = 0.0f;
     float sigmoid_scale = DEFAULT_SIGMOID_SCALE;
+    float score_scale = 1.0f;
     float weight_decay = 0.01f;
     float beta1 = 0.9f;
     float beta2 = 0.999f;
     float epsilon = 1e-8f;
+    // Positions per pass of forward, loss and backward. Their activations
+    // are kept for the backward pass instead of gathered again, 16 KB a
+    // position over all threads (64 MB at this size). Each chunk costs two
+    // barriers, which a shared machine makes slow; smaller chunks stay in
+    // cache. Gradients are summed in position order whatever the chunk, so
+    // it does not change the result.
+    int chunk = 4096;
 };
 
 // Sparse inputs of one position; features[0] is the side to move's half.
@@ -54,13 +70,18 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
 // Reference forward pass of one sample: the prediction in score units.
 float sample_prediction(const float_buffer& params, const train_sample& sample);
 
+struct worker_pool;
+
 struct trainer_state {
     float_buffer params, grad, moment1, moment2;
     std::uint64_t adam_step = 0;
-    // Scratch reused between batches.
+    // Scratch reused between batches, and the batch's threads.
     std::vector<train_sample> samples;
     std::vector<float> partial, output_grad;
+    std::vector<double> squared_error;
     std::vector<std::uint8_t> touched;
+    std::vector<float_buffer> activations;  // per thread
+    std::shared_ptr<worker_pool> pool;
 };
 
 // Fresh optimiser state for `params` (taken over).

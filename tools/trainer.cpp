@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "flags.h"
 #include "float_network.h"
 #include "marlinformat.h"
 #include "train_step.h"
+#include "wdl.h"
 
 namespace {
 
@@ -41,80 +43,64 @@ struct options {
     float lambda = 0.0f;
     float wdecay = 0.01f;
     float scale = DEFAULT_SIGMOID_SCALE;
+    float score_scale = 1.0f;
+    bool fit_score_scale = false;
     std::uint64_t seed = 1;
     double save_minutes = 10.0;
 };
 
-void usage() {
-    std::printf(
-        "usage: trainer --data FILE [--data FILE ...] --out DIR [options]\n"
-        "  --epochs N        passes over the data (1)\n"
-        "  --limit N         use only the first N records (all)\n"
-        "  --validation N    hold out the last N records for a validation loss (0)\n"
-        "  --batch N         positions per step (16384)\n"
-        "  --threads N       worker threads (all cores)\n"
-        "  --lr F            AdamW learning rate (0.001)\n"
-        "  --schedule S      cosine (to lr x lr-end) or step (x gamma every step-epochs)\n"
-        "  --lr-end F        cosine's final fraction of lr (0.01)\n"
-        "  --step-epochs N   step schedule period (1)\n"
-        "  --gamma F         step schedule factor (0.3)\n"
-        "  --lambda F        weight of the game result in the target (0)\n"
-        "  --wdecay F        decoupled weight decay (0.01)\n"
-        "  --scale F         logistic scale of scores, internal units (976)\n"
-        "  --seed N          initialisation and shuffle seed (1)\n"
-        "  --init FILE       warm start from a .nnue image or a checkpoint\n"
-        "  --save-minutes F  checkpoint interval within an epoch (10)\n");
-}
-
-bool parse_options(int argc, char** argv, options& o) {
-    for (int i = 1; i < argc; i++) {
-        const std::string flag = argv[i];
-        if (flag == "--help" || flag == "-h") return false;
-        if (i + 1 >= argc) {
-            std::printf("missing value for %s\n", flag.c_str());
-            return false;
-        }
-        const char* value = argv[++i];
-        if (flag == "--data") o.data.push_back(value);
-        else if (flag == "--out") o.out = value;
-        else if (flag == "--init") o.init = value;
-        else if (flag == "--epochs") o.epochs = std::atoi(value);
-        else if (flag == "--limit") o.limit = std::strtoull(value, nullptr, 10);
-        else if (flag == "--validation") o.validation = std::strtoull(value, nullptr, 10);
-        else if (flag == "--batch") o.batch = std::atoi(value);
-        else if (flag == "--threads") o.threads = std::atoi(value);
-        else if (flag == "--lr") o.lr = std::strtof(value, nullptr);
-        else if (flag == "--lr-end") o.lr_end = std::strtof(value, nullptr);
-        else if (flag == "--schedule") o.schedule = value;
-        else if (flag == "--step-epochs") o.step_epochs = std::atoi(value);
-        else if (flag == "--gamma") o.gamma = std::strtof(value, nullptr);
-        else if (flag == "--lambda") o.lambda = std::strtof(value, nullptr);
-        else if (flag == "--wdecay") o.wdecay = std::strtof(value, nullptr);
-        else if (flag == "--scale") o.scale = std::strtof(value, nullptr);
-        else if (flag == "--seed") o.seed = std::strtoull(value, nullptr, 10);
-        else if (flag == "--save-minutes") o.save_minutes = std::strtod(value, nullptr);
-        else {
-            std::printf("unknown option %s\n", flag.c_str());
-            return false;
-        }
-    }
-    if (o.data.empty() || o.out.empty()) return false;
-    if (o.epochs < 1 || o.batch < 1 || o.threads < 1 || o.step_epochs < 1) return false;
-    if (o.schedule != "cosine" && o.schedule != "step") return false;
-    return true;
+// False (with the usage printed) unless the flags are complete and valid;
+// `status` is then the exit status.
+bool parse_options(int argc, char** argv, options& o, int& status) {
+    flag_parser flags("trainer --data FILE [--data FILE ...] --out DIR [options]");
+    flags.add("--data", "FILE", o.data, "marlinformat records, in the order given").must_be_given();
+    flags.add("--out", "DIR", o.out, "the run's directory").must_be_given();
+    flags.add("--epochs", "N", o.epochs, "passes over the data", 1);
+    flags.add("--limit", "N", o.limit, "use only the first N records").shows("all");
+    flags.add("--validation", "N", o.validation, "hold out the last N records for a validation loss");
+    flags.add("--batch", "N", o.batch, "positions per step", 1);
+    flags.add("--threads", "N", o.threads, "worker threads", 1).shows("all cores");
+    flags.add("--lr", "F", o.lr, "AdamW learning rate");
+    flags.add("--schedule", "S",
+              [&o](const char* v) {
+                  o.schedule = v;
+                  return o.schedule == "cosine" || o.schedule == "step";
+              },
+              "cosine (to lr x lr-end) or step (x gamma every step-epochs)", o.schedule);
+    flags.add("--lr-end", "F", o.lr_end, "cosine's final fraction of lr");
+    flags.add("--step-epochs", "N", o.step_epochs, "step schedule period", 1);
+    flags.add("--gamma", "F", o.gamma, "step schedule factor");
+    flags.add("--lambda", "F", o.lambda, "weight of the game result in the target");
+    flags.add("--wdecay", "F", o.wdecay, "decoupled weight decay");
+    flags.add("--scale", "F", o.scale, "logistic scale of scores, internal units");
+    flags.add("--score-scale", "F|fit",
+              [&o](const char* v) {
+                  o.fit_score_scale = std::string(v) == "fit";
+                  double x = 0.0;
+                  if (o.fit_score_scale) return true;
+                  if (!parse_real(v, x) || x <= 0.0) return false;
+                  o.score_scale = static_cast<float>(x);
+                  return true;
+              },
+              "factor on the recorded scores; fit: the one that gives +100 cp an even chance on the "
+              "training records (as fit_wdl prints it)",
+              "1");
+    flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
+    flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
+    flags.add("--save-minutes", "F", o.save_minutes, "checkpoint interval within an epoch");
+    const flag_parser::outcome outcome = flags.parse(argc, argv);
+    status = flag_parser::exit_status(outcome);
+    return outcome == flag_parser::outcome::PARSED;
 }
 
 bool load_records(const options& o, std::vector<marlin_record>& records) {
     for (const std::string& name : o.data) {
-        std::error_code error;
-        const auto bytes = std::filesystem::file_size(name, error);
-        if (error) {
+        std::uint64_t count = 0;
+        std::FILE* file = file_records(name, count) ? std::fopen(name.c_str(), "rb") : nullptr;
+        if (!file) {
             std::printf("cannot read %s\n", name.c_str());
             return false;
         }
-        std::FILE* file = std::fopen(name.c_str(), "rb");
-        if (!file) return false;
-        const std::size_t count = bytes / sizeof(marlin_record);
         const std::size_t start = records.size();
         records.resize(start + count);
         const std::size_t read = std::fread(records.data() + start, sizeof(marlin_record), count, file);
@@ -167,17 +153,172 @@ double validation_loss(trainer_state& state, const train_settings& settings, con
     return count ? total / static_cast<double>(count) : 0.0;
 }
 
+// --score-scale fit: the factor that gives +100 cp an even chance on the
+// training records. A resumed run fits the same records to the same factor.
+bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& scale) {
+    wdl_model model;
+    if (!fit_records(records, count, model)) {
+        std::printf("too few records to fit the score scale\n");
+        return false;
+    }
+    scale = static_cast<float>(even_chance_scale(model));
+    std::printf("score scale %.4f: an even chance at %.0f internal units (material %d) becomes 100 cp\n", scale,
+                wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR);
+    return true;
+}
+
+// The run's starting point: its own checkpoint when it resumes, else the
+// warm start of --init or a random network.
+bool start_state(const options& o, const std::string& checkpoint, trainer_state& state, train_progress& progress) {
+    if (load_checkpoint(checkpoint, state, progress)) {
+        std::printf("resuming %s at epoch %llu batch %llu\n", checkpoint.c_str(),
+                    static_cast<unsigned long long>(progress.epoch + 1),
+                    static_cast<unsigned long long>(progress.batch));
+        return true;
+    }
+    float_buffer params;
+    if (o.init.empty()) {
+        init_random_network(params, o.seed);
+    } else if (is_checkpoint(o.init)) {
+        train_progress ignored;
+        if (!load_checkpoint(o.init, state, ignored)) {
+            std::printf("cannot load checkpoint %s\n", o.init.c_str());
+            return false;
+        }
+        params = state.params;
+    } else if (!read_network_image(o.init, params)) {
+        std::printf("cannot load network %s\n", o.init.c_str());
+        return false;
+    }
+    clip_network(params);
+    init_trainer(state, std::move(params));
+    return true;
+}
+
+std::FILE* open_log(const std::string& name) {
+    const bool new_log = !std::filesystem::exists(name);
+    std::FILE* log = std::fopen(name.c_str(), "a");
+    if (!log) {
+        std::printf("cannot write %s\n", name.c_str());
+        return nullptr;
+    }
+    if (new_log) std::fprintf(log, "epoch,batch,positions,train_loss,validation_loss,lr,seconds\n");
+    return log;
+}
+
+using clock_type = std::chrono::steady_clock;
+using ull = unsigned long long;
+
+// Everything a run's loop reads and writes.
+struct training_run {
+    const options& o;
+    const std::vector<marlin_record>& records;
+    std::uint64_t train_count = 0, batches_per_epoch = 0, total_batches = 0;
+    int batch = 0;
+    train_settings settings;
+    trainer_state state;
+    train_progress progress;
+    std::string checkpoint;
+    std::FILE* log = nullptr;
+
+    clock_type::time_point started, last_print, last_save;
+    double seconds_before = 0.0;
+    std::uint64_t positions_at_print = 0;
+    double window_loss = 0.0;
+    int window_batches = 0;
+
+    training_run(const options& options_, const std::vector<marlin_record>& records_)
+        : o(options_), records(records_) {}
+    double elapsed() const {
+        return seconds_before + std::chrono::duration<double>(clock_type::now() - started).count();
+    }
+    void save() {
+        if (!save_checkpoint(checkpoint, state, progress)) std::printf("cannot save %s\n", checkpoint.c_str());
+        last_save = clock_type::now();
+    }
+};
+
+constexpr int LOG_EVERY = 16;  // batches per loss.csv line
+
+// After a batch: the loss line every LOG_EVERY batches, the progress line
+// every 5 seconds and at the end, a checkpoint every --save-minutes.
+void after_batch(training_run& run, std::uint64_t epoch, std::uint64_t b, double loss, float lr) {
+    const std::uint64_t step = epoch * run.batches_per_epoch + b;
+    run.window_loss += loss;
+    if (++run.window_batches == LOG_EVERY) {
+        std::fprintf(run.log, "%llu,%llu,%llu,%.7f,,%.7g,%.1f\n", static_cast<ull>(epoch + 1), static_cast<ull>(b + 1),
+                     static_cast<ull>(run.progress.positions), run.window_loss / run.window_batches, lr,
+                     run.elapsed());
+        std::fflush(run.log);
+        run.window_loss = 0.0;
+        run.window_batches = 0;
+    }
+    const auto now = clock_type::now();
+    const double since_print = std::chrono::duration<double>(now - run.last_print).count();
+    if (since_print >= 5.0 || step + 1 == run.total_batches) {
+        const double rate = static_cast<double>(run.progress.positions - run.positions_at_print) / since_print;
+        const double left = static_cast<double>((run.total_batches - step - 1) * run.batch) / std::max(rate, 1.0);
+        std::printf("epoch %llu/%d batch %llu/%llu | %.0f pos/s | loss %.6f | lr %.3g | %s elapsed | ETA %s\n",
+                    static_cast<ull>(epoch + 1), run.o.epochs, static_cast<ull>(b + 1),
+                    static_cast<ull>(run.batches_per_epoch), rate, loss, lr, duration_text(run.elapsed()).c_str(),
+                    duration_text(left).c_str());
+        std::fflush(stdout);
+        run.last_print = now;
+        run.positions_at_print = run.progress.positions;
+    }
+    if (std::chrono::duration<double>(now - run.last_save).count() >= run.o.save_minutes * 60.0) {
+        run.progress.seconds = run.elapsed();
+        run.save();
+    }
+}
+
+// At an epoch's end: the validation loss, a checkpoint and the epoch's image.
+void finish_epoch(training_run& run, std::uint64_t epoch) {
+    run.progress.epoch = epoch + 1;
+    run.progress.batch = 0;
+    run.progress.seconds = run.elapsed();
+    if (run.o.validation) {
+        const double val = validation_loss(run.state, run.settings, run.records.data() + run.train_count,
+                                           run.o.validation, run.batch);
+        std::printf("epoch %llu validation loss %.6f\n", static_cast<ull>(epoch + 1), val);
+        std::fprintf(run.log, "%llu,%llu,%llu,,%.7f,,%.1f\n", static_cast<ull>(epoch + 1),
+                     static_cast<ull>(run.batches_per_epoch), static_cast<ull>(run.progress.positions), val,
+                     run.elapsed());
+        std::fflush(run.log);
+    }
+    run.save();
+    const std::string net = run.o.out + "/net-epoch" + std::to_string(epoch + 1) + ".nnue";
+    if (!write_network_image(run.state.params, net)) std::printf("cannot write %s\n", net.c_str());
+}
+
+void train(training_run& run) {
+    run.started = run.last_print = run.last_save = clock_type::now();
+    run.seconds_before = run.progress.seconds;
+    run.positions_at_print = run.progress.positions;
+    std::vector<std::uint32_t> order(run.train_count);
+    for (std::uint64_t epoch = run.progress.epoch; epoch < static_cast<std::uint64_t>(run.o.epochs); epoch++) {
+        shuffle_epoch(order, run.o.seed, epoch);
+        for (std::uint64_t b = run.progress.batch; b < run.batches_per_epoch; b++) {
+            const float lr = learning_rate(run.o, epoch * run.batches_per_epoch + b, run.total_batches, epoch);
+            const double loss = train_batch(run.state, run.settings, run.records.data(),
+                                            order.data() + b * run.batch, run.batch, lr, batch_mode::STEP);
+            run.progress.batch = b + 1;
+            run.progress.positions += run.batch;
+            after_batch(run, epoch, b, loss, lr);
+        }
+        finish_epoch(run, epoch);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     options o;
-    if (!parse_options(argc, argv, o)) {
-        usage();
-        return 1;
-    }
+    int status = 0;
+    if (!parse_options(argc, argv, o, status)) return status;
     std::vector<marlin_record> records;
     if (!load_records(o, records)) return 1;
-    if (records.size() <= o.validation || records.size() - o.validation < 1) {
+    if (records.size() <= o.validation) {
         std::printf("not enough records (%zu)\n", records.size());
         return 1;
     }
@@ -185,132 +326,36 @@ int main(int argc, char** argv) {
         std::printf("too many records for one run\n");
         return 1;
     }
-    const std::uint64_t train_count = records.size() - o.validation;
-    const int batch = static_cast<int>(std::min<std::uint64_t>(o.batch, train_count));
-    const std::uint64_t batches_per_epoch = train_count / batch;
-    const std::uint64_t total_batches = batches_per_epoch * o.epochs;
 
-    train_settings settings;
-    settings.threads = o.threads;
-    settings.lambda = o.lambda;
-    settings.sigmoid_scale = o.scale;
-    settings.weight_decay = o.wdecay;
+    training_run run(o, records);
+    run.train_count = records.size() - o.validation;
+    run.batch = static_cast<int>(std::min<std::uint64_t>(o.batch, run.train_count));
+    run.batches_per_epoch = run.train_count / run.batch;
+    run.total_batches = run.batches_per_epoch * o.epochs;
+    run.settings.threads = o.threads;
+    run.settings.lambda = o.lambda;
+    run.settings.sigmoid_scale = o.scale;
+    run.settings.weight_decay = o.wdecay;
+    run.settings.score_scale = o.score_scale;
+    if (o.fit_score_scale && !fit_score_scale(records.data(), run.train_count, run.settings.score_scale)) return 1;
 
     std::filesystem::create_directories(o.out);
-    const std::string checkpoint = o.out + "/checkpoint.bin";
-    trainer_state state;
-    train_progress progress;
-    if (load_checkpoint(checkpoint, state, progress)) {
-        std::printf("resuming %s at epoch %llu batch %llu\n", checkpoint.c_str(),
-                    static_cast<unsigned long long>(progress.epoch + 1),
-                    static_cast<unsigned long long>(progress.batch));
-    } else {
-        float_buffer params;
-        if (o.init.empty()) {
-            init_random_network(params, o.seed);
-        } else if (is_checkpoint(o.init)) {
-            train_progress ignored;
-            if (!load_checkpoint(o.init, state, ignored)) {
-                std::printf("cannot load checkpoint %s\n", o.init.c_str());
-                return 1;
-            }
-            params = state.params;
-        } else if (!read_network_image(o.init, params)) {
-            std::printf("cannot load network %s\n", o.init.c_str());
-            return 1;
-        }
-        clip_network(params);
-        init_trainer(state, std::move(params));
-    }
-
+    run.checkpoint = o.out + "/checkpoint.bin";
+    if (!start_state(o, run.checkpoint, run.state, run.progress)) return 1;
     std::printf("%zu records (%llu training, %llu validation), %d threads, batch %d, %llu batches per epoch\n",
-                records.size(), static_cast<unsigned long long>(train_count),
-                static_cast<unsigned long long>(o.validation), std::clamp(o.threads, 1, NNUE_HIDDEN / 16), batch,
-                static_cast<unsigned long long>(batches_per_epoch));
-
-    const std::string log_name = o.out + "/loss.csv";
-    const bool new_log = !std::filesystem::exists(log_name);
-    std::FILE* log = std::fopen(log_name.c_str(), "a");
-    if (!log) {
-        std::printf("cannot write %s\n", log_name.c_str());
-        return 1;
-    }
-    if (new_log) std::fprintf(log, "epoch,batch,positions,train_loss,validation_loss,lr,seconds\n");
-
-    using clock = std::chrono::steady_clock;
-    const auto started = clock::now();
-    const double seconds_before = progress.seconds;
-    auto elapsed = [&] { return seconds_before + std::chrono::duration<double>(clock::now() - started).count(); };
-    auto last_print = clock::now(), last_save = clock::now();
-    std::uint64_t positions_at_print = progress.positions;
-    double window_loss = 0.0;
-    int window_batches = 0;
-    constexpr int LOG_EVERY = 16;
-
-    std::vector<std::uint32_t> order(train_count);
-    for (std::uint64_t epoch = progress.epoch; epoch < static_cast<std::uint64_t>(o.epochs); epoch++) {
-        shuffle_epoch(order, o.seed, epoch);
-        for (std::uint64_t b = progress.batch; b < batches_per_epoch; b++) {
-            const std::uint64_t step = epoch * batches_per_epoch + b;
-            const float lr = learning_rate(o, step, total_batches, epoch);
-            const double loss = train_batch(state, settings, records.data(), order.data() + b * batch, batch, lr,
-                                            batch_mode::STEP);
-            progress.batch = b + 1;
-            progress.positions += batch;
-            window_loss += loss;
-            window_batches++;
-            if (window_batches == LOG_EVERY) {
-                std::fprintf(log, "%llu,%llu,%llu,%.7f,,%.7g,%.1f\n", static_cast<unsigned long long>(epoch + 1),
-                             static_cast<unsigned long long>(b + 1),
-                             static_cast<unsigned long long>(progress.positions), window_loss / window_batches, lr,
-                             elapsed());
-                std::fflush(log);
-                window_loss = 0.0;
-                window_batches = 0;
-            }
-            const auto now = clock::now();
-            const double since_print = std::chrono::duration<double>(now - last_print).count();
-            if (since_print >= 5.0 || step + 1 == total_batches) {
-                const double rate = static_cast<double>(progress.positions - positions_at_print) / since_print;
-                const double left = static_cast<double>((total_batches - step - 1) * batch) / std::max(rate, 1.0);
-                std::printf("epoch %llu/%d batch %llu/%llu | %.0f pos/s | loss %.6f | lr %.3g | %s elapsed | ETA %s\n",
-                            static_cast<unsigned long long>(epoch + 1), o.epochs,
-                            static_cast<unsigned long long>(b + 1), static_cast<unsigned long long>(batches_per_epoch),
-                            rate, loss, lr, duration_text(elapsed()).c_str(), duration_text(left).c_str());
-                std::fflush(stdout);
-                last_print = now;
-                positions_at_print = progress.positions;
-            }
-            if (std::chrono::duration<double>(now - last_save).count() >= o.save_minutes * 60.0) {
-                progress.seconds = elapsed();
-                if (!save_checkpoint(checkpoint, state, progress)) std::printf("cannot save %s\n", checkpoint.c_str());
-                last_save = now;
-            }
-        }
-        progress.epoch = epoch + 1;
-        progress.batch = 0;
-        progress.seconds = elapsed();
-        if (o.validation) {
-            const double val = validation_loss(state, settings, records.data() + train_count, o.validation, batch);
-            std::printf("epoch %llu validation loss %.6f\n", static_cast<unsigned long long>(epoch + 1), val);
-            std::fprintf(log, "%llu,%llu,%llu,,%.7f,,%.1f\n", static_cast<unsigned long long>(epoch + 1),
-                         static_cast<unsigned long long>(batches_per_epoch),
-                         static_cast<unsigned long long>(progress.positions), val, elapsed());
-            std::fflush(log);
-        }
-        if (!save_checkpoint(checkpoint, state, progress)) std::printf("cannot save %s\n", checkpoint.c_str());
-        last_save = clock::now();
-        const std::string net = o.out + "/net-epoch" + std::to_string(epoch + 1) + ".nnue";
-        if (!write_network_image(state.params, net)) std::printf("cannot write %s\n", net.c_str());
-    }
-    std::fclose(log);
+                records.size(), static_cast<ull>(run.train_count), static_cast<ull>(o.validation),
+                std::clamp(o.threads, 1, NNUE_HIDDEN / 16), run.batch, static_cast<ull>(run.batches_per_epoch));
+    run.log = open_log(o.out + "/loss.csv");
+    if (!run.log) return 1;
+    train(run);
+    std::fclose(run.log);
 
     const std::string final_net = o.out + "/final.nnue";
-    if (!write_network_image(state.params, final_net)) {
+    if (!write_network_image(run.state.params, final_net)) {
         std::printf("cannot write %s\n", final_net.c_str());
         return 1;
     }
     std::printf("wrote %s after %llu positions in %s\n", final_net.c_str(),
-                static_cast<unsigned long long>(progress.positions), duration_text(elapsed()).c_str());
+                static_cast<ull>(run.progress.positions), duration_text(run.elapsed()).c_str());
     return 0;
 }
