@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "attacks.h"
+#include "movegen.h"
 #include "nnue.h"
 #include "parameters.h"
 #include "perft.h"
@@ -57,16 +58,23 @@ go_clock side_clock(const go_limits& go, int side) {
     return clock;
 }
 
-search_limits limits_of(const go_limits& go, int side, std::uint64_t now) {
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::int64_t move_overhead) {
     search_limits limits;
     limits.starttime = now;
+    limits.infinite = go.infinite;
+    limits.ponder = go.ponder;
+    limits.mate = static_cast<int>(std::clamp<std::int64_t>(go.mate, 0, MAX_PLY));
     // Fixed-node games: the main thread stops after about this many nodes.
     if (go.nodes > 0) limits.node_limit = static_cast<std::uint64_t>(go.nodes);
     // A depth and a clock both hold: whichever is reached first ends the
     // search. Depths past what the search can reach (or below one) would wrap.
     if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
-    const time_budget budget = move_time_budget(side_clock(go, side));
-    if (budget.limited) {
+    const time_budget budget = move_time_budget(side_clock(go, side), move_overhead);
+    if (budget.limited && go.ponder) {
+        // While pondering the clock does not run: "ponderhit" starts it.
+        limits.ponder_timed = 1;
+        limits.ponder_budget = budget.ms;
+    } else if (budget.limited) {
         limits.timeset = 1;
         // Saturated: a clock of billions of years is no limit, not a wrapped one.
         limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
@@ -98,16 +106,35 @@ void join_go_thread(engine& e) {
     e.go_thread_running = false;
 }
 
+// The moves of "go searchmoves" that the game position has, as move words;
+// a word that is no move of the position ends the list.
+void read_searchmoves(const engine& e, search_limits& limits) {
+    limits.searchmove_count = 0;
+    for (const std::string& text : e.go.searchmoves) {
+        const int move = parse_move(e.game, text.c_str());
+        if (!move || text.size() != (get_move_promoted(move) ? 5u : 4u)) break;
+        if (limits.searchmove_count < MAX_MOVES) limits.searchmoves[limits.searchmove_count++] = move;
+    }
+}
+
 }  // namespace
 
 void start_go(engine& e, const go_limits& go) {
     settle_go(e);
     e.go = go;
     e.perft_running = go.perft.has_value();
-    // The limits (and the cleared stop flag) are set before the thread
-    // starts, so a "stop" sent right after "go" is never lost.
-    if (!e.perft_running) e.limits = limits_of(go, e.game.side, get_time_ms());
+    // The limits (and the cleared stop and pondering flags) are set before
+    // the thread starts, so a "stop" or "ponderhit" sent right after "go" is
+    // never lost.
+    if (!e.perft_running) {
+        e.limits = limits_of(go, e.game.side, get_time_ms(), e.settings.move_overhead);
+        read_searchmoves(e, e.limits);
+        e.limits.multipv = e.settings.multipv;
+        e.limits.show_wdl = e.settings.show_wdl;
+        e.limits.offer_ponder = e.settings.ponder;
+    }
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
+    store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(!e.perft_running && e.limits.ponder));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
@@ -124,6 +151,14 @@ void start_go(engine& e, const go_limits& go) {
 void stop_search(engine& e) {
     for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
     join_go_thread(e);
+}
+
+void ponderhit(engine& e) {
+    searchinfo& main = e.pool.threads[0];
+    if (!e.go_thread_running || !load_acquire(main.pondering)) return;
+    // The search starts its clock from this moment once it sees the flag fall.
+    store_relaxed(main.ponderhit_time, get_time_ms());
+    store_release(main.pondering, std::uint8_t{0});
 }
 
 void settle_go(engine& e) {
@@ -153,7 +188,8 @@ bool set_thread_count(engine& e, int count) {
     return true;
 }
 
-void set_network(engine& e, const std::string& file) {
+bool set_network(engine& e, const std::string& file) {
     e.network_file = file;
-    nnue_init(e.network_file.c_str());
+    e.network_unread = !nnue_init(e.network_file.c_str());
+    return !e.network_unread;
 }

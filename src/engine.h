@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "position.h"
 #include "threads.h"
@@ -34,6 +35,21 @@ struct go_limits {
     std::optional<std::int64_t> depth;
     std::int64_t nodes = 0;    // a node limit when positive
     std::optional<int> perft;  // count the move tree to this depth instead of searching
+    bool infinite = false;     // answer only after "stop"
+    bool ponder = false;       // think on the opponent's time until "ponderhit" or "stop"
+    std::int64_t mate = 0;     // stop once a mate in this many moves is proven (when positive)
+    std::vector<std::string> searchmoves;  // the root moves to search, as written
+};
+
+// The options added to the specified ones; the defaults leave every search
+// as it was.
+constexpr int MAX_MULTIPV = 500;
+struct engine_settings {
+    int multipv = 1;                                       // root lines per depth
+    bool ponder = false;                                   // "bestmove X ponder Y"
+    std::int64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;  // ms kept back from every move's time
+    bool show_wdl = false;                                 // win/draw/loss on the info lines
+    bool chess960 = false;  // how the next "position" reads castling, so how castling is written
 };
 
 struct engine {
@@ -41,9 +57,11 @@ struct engine {
     thread_pool pool;
     // The network file as last set; shown even when the built-in network is in use.
     std::string network_file = "nn.nnue";
-    // UCI_Chess960: how the next "position" reads castling, and so how its
-    // castling moves are written.
-    bool chess960 = false;
+    // The file set could not be read: the built-in network is in use. (The
+    // default name stands for the built-in network unless such a file is in
+    // the working directory.)
+    bool network_unread = false;
+    engine_settings settings;
 
     // The go thread and what it was asked.
     pthread_t go_thread{};
@@ -64,15 +82,19 @@ bool engine_start(engine& e);
 void engine_free(engine& e);
 
 // The clock of the side to move, and the search's limits for a "go" asked at
-// `now`: a depth, the clock and a node limit (for the main thread) all hold.
+// `now`: a depth, the clock and a node limit (for the main thread) all hold;
+// a pondering search keeps its clock for "ponderhit".
 go_clock side_clock(const go_limits& go, int side);
-search_limits limits_of(const go_limits& go, int side, std::uint64_t now);
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now,
+                        std::int64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS);
 
 // Starts the go thread on a search (or perft) of the game position, once
 // the last one is settled.
 void start_go(engine& e, const go_limits& go);
 // Stops a running search or perft and waits for the go thread.
 void stop_search(engine& e);
+// The opponent played the move pondered on: the search goes on, now on the clock.
+void ponderhit(engine& e);
 // Stops a running search, or waits for a running perft to finish.
 void settle_go(engine& e);
 
@@ -82,4 +104,6 @@ void new_game(engine& e);
 // Replaces the search records with `count` fresh ones; false (the old
 // records kept) when the memory cannot be had.
 bool set_thread_count(engine& e, int count);
-void set_network(engine& e, const std::string& file);
+// Loads the network file; false when it could not be read and the built-in
+// network is used instead.
+bool set_network(engine& e, const std::string& file);

@@ -60,8 +60,10 @@ int nnue_init_incbin() {
     return 1;
 }
 
-void nnue_init(const char* nnue_file_name) {
-    if (std::FILE* file = std::fopen(nnue_file_name, "rb")) {
+int nnue_init(const char* nnue_file_name) {
+    std::FILE* file = std::fopen(nnue_file_name, "rb");
+    const bool from_file = file != nullptr;
+    if (from_file) {
         char version_string[NNUE_HEADER_SIZE + 1];
         std::size_t read = std::fread(version_string, 1, NNUE_HEADER_SIZE, file);
         version_string[NNUE_HEADER_SIZE] = 0;
@@ -82,6 +84,7 @@ void nnue_init(const char* nnue_file_name) {
         std::exit(1);
     }
     transpose_output_weights();
+    return from_file ? 1 : 0;
 }
 
 void init_accumulator(const position& pos, struct accumulator& acc) {

@@ -37,9 +37,10 @@ constexpr std::size_t NNUE_HEADER_SIZE = 20;
 constexpr const char* NNUE_HEADER = "4275636B657432303438";
 constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
 
-// Loads the named file, or the built-in image when it cannot be opened. A
-// file too short to hold a network ends the process with status 1.
-void nnue_init(const char* nnue_file_name);
+// Loads the named file, or the built-in image when it cannot be opened, and
+// returns 1 for the file, 0 for the built-in image. A file too short to hold
+// a network ends the process with status 1.
+int nnue_init(const char* nnue_file_name);
 int nnue_init_incbin();
 
 inline int white_idx(int piece, int sq) { return piece * 64 + (sq ^ 56); }

@@ -1,7 +1,8 @@
 #include "options.h"
 
+#include <strings.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,9 @@ namespace {
 
 enum class option_type {
     spin,
+    check,  // "true" or "false", false by default
     string,
     button,
-    check,
     hidden  // accepted and ignored, never advertised
 };
 
@@ -42,6 +43,9 @@ struct option {
     bool (*in_range)(double) = nullptr;                // a string tunable's range (it advertises none)
     void (*rebuild)() = nullptr;                       // tables derived from the tunable
     void (*set)(engine&, const char* line) = nullptr;  // an engine option
+    // The protocol lets names and values differ in case (Scid sends
+    // "MultiPv"); the specified options keep their exact names.
+    bool any_case = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -98,31 +102,40 @@ void set_eval_file(engine& e, const char* line) {
     // Room for the longest word the line can hold.
     std::string word(std::strlen(line) + 1, '\0');
     if (std::sscanf(line, "%*s %*s %*s %*s %s", word.data()) != 1) word[0] = 0;
-    set_network(e, word.c_str());
+    if (!set_network(e, word.c_str()))
+        print_line("info string could not read %s: the built-in network is in use\n", e.network_file.c_str());
 }
 
 void clear_hash(engine&, const char*) { clear_hash_table(); }
 
-// "true" or "false" in any case; anything else keeps the setting.
-bool read_check(const char* line, bool& value) {
-    const char* text = std::strstr(line, " value ");
-    if (!text) return false;
-    text += 7;
-    while (is_blank(*text)) text++;
-    std::string word;
-    for (; *text && !is_blank(*text); text++) word += static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
-    for (; *text; text++)
-        if (!is_blank(*text)) return false;
-    if (word != "true" && word != "false") return false;
-    value = word == "true";
-    return true;
+bool starts_with_any_case(const char* line, const char* prefix) {
+    return strncasecmp(line, prefix, std::strlen(prefix)) == 0;
 }
 
-// Takes effect with the next "position", which reads its castling rights.
-void set_chess960(engine& e, const char* line) {
-    bool value;
-    if (read_check(line, value)) e.chess960 = value;
+// "true" or "false" after "value "; anything else leaves the setting as it was.
+void read_check(const char* line, bool& out) {
+    const char* value = std::strstr(line, " value ");
+    if (!value) return;
+    value += 7;
+    if (starts_with_any_case(value, "true")) out = true;
+    if (starts_with_any_case(value, "false")) out = false;
 }
+
+void set_multipv(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.multipv = clamped_value(value, 1, MAX_MULTIPV);
+}
+
+void set_move_overhead(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value))
+        e.settings.move_overhead = clamped_value(value, 0, static_cast<int>(MAX_MOVE_OVERHEAD_MS));
+}
+
+void set_ponder(engine& e, const char* line) { read_check(line, e.settings.ponder); }
+void set_show_wdl(engine& e, const char* line) { read_check(line, e.settings.show_wdl); }
+// Takes effect with the next "position", which reads its castling rights.
+void set_chess960(engine& e, const char* line) { read_check(line, e.settings.chess960); }
 
 void set_syzygy_path(engine&, const char* line) {
     print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
@@ -154,9 +167,10 @@ constexpr option engine_option(const char* name, option_type type, void (*set)(e
     return o;
 }
 
-constexpr option engine_check(const char* name, const char* default_text, void (*set)(engine&, const char*)) {
-    return {name, option_type::check, 0, 0, 0, default_text, tunable_kind::none, nullptr, nullptr, -1, nullptr, nullptr,
-            set};
+// An option added to the specified ones: its name in any case.
+constexpr option added(option o) {
+    o.any_case = true;
+    return o;
 }
 
 constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot,
@@ -227,7 +241,11 @@ constexpr option options[] = {
     piece_value("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 600, 26),
     piece_value("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1000, 27),
     piece_value("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 2400, 28),
-    engine_check("UCI_Chess960", "false", set_chess960),
+    added(engine_spin("MultiPV", 1, 1, MAX_MULTIPV, set_multipv)),
+    added(engine_option("Ponder", option_type::check, set_ponder)),
+    added(engine_spin("Move Overhead", DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS, set_move_overhead)),
+    added(engine_option("UCI_ShowWDL", option_type::check, set_show_wdl)),
+    added(engine_option("UCI_Chess960", option_type::check, set_chess960)),
 };
 
 constexpr int tunable_count() {
@@ -279,8 +297,8 @@ void print_uci_options(const engine& e) {
                 print_line("option name %s type string default %s\n", o.name,
                            o.default_text ? o.default_text : e.network_file.c_str());
                 break;
+            case option_type::check: print_line("option name %s type check default false\n", o.name); break;
             case option_type::button: print_line("option name %s type button\n", o.name); break;
-            case option_type::check: print_line("option name %s type check default %s\n", o.name, o.default_text); break;
             case option_type::hidden: break;
         }
     }
@@ -291,7 +309,7 @@ bool parse_setoption(engine& e, const char* line) {
         char prefix[96];
         std::snprintf(prefix, sizeof(prefix),
                       o.type == option_type::button ? "setoption name %s" : "setoption name %s value ", o.name);
-        if (!starts_with(line, prefix)) continue;
+        if (!(o.any_case ? starts_with_any_case(line, prefix) : starts_with(line, prefix))) continue;
         if (o.set)
             o.set(e, line);
         else

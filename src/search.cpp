@@ -3,11 +3,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -17,6 +19,7 @@
 #include "threads.h"
 #include "transposition.h"
 #include "utils.h"
+#include "wdl_model.h"
 
 namespace {
 
@@ -33,12 +36,24 @@ inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(th
 // ---------------------------------------------------------------------------
 // Quiescence search
 
-// Only the main record watches the clock and the node limit.
+// "ponderhit" came: the clock runs from that moment.
+void start_ponder_clock(searchinfo& thread) {
+    search_limits& limits = thread.limits;
+    const std::uint64_t from = load_relaxed(thread.ponderhit_time);
+    limits.stoptime = limits.ponder_budget > UINT64_MAX - from ? UINT64_MAX : from + limits.ponder_budget;
+    limits.timeset = 1;
+    limits.ponder_timed = 0;
+}
+
+// Only the main record watches the clock and the node limit. A pondering
+// search goes on until "ponderhit" or "stop", whatever its limits.
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
-    const search_limits& limits = thread.limits;
+    search_limits& limits = thread.limits;
+    if (limits.ponder_timed && !load_acquire(thread.pondering)) start_ponder_clock(thread);
     if (limits.timeset && get_time_ms() > limits.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
-    if (limits.node_limit && thread.nodes >= limits.node_limit) store_relaxed(thread.stopped, std::uint8_t{1});
+    if (limits.node_limit && thread.nodes >= limits.node_limit && !load_relaxed(thread.pondering))
+        store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
@@ -190,6 +205,17 @@ int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int mov
     return score;
 }
 
+bool is_skipped_root_move(const searchinfo& thread, int move) {
+    const std::int32_t* end = thread.root_skip + thread.root_skip_count;
+    return std::find(thread.root_skip, end, move) != end;
+}
+
+// A root searched over only some of its moves (searchmoves, MultiPV) has no
+// result for the position as a whole, nor has a node with an excluded move.
+inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root_node) {
+    return !ss->excluded_move && !(root_node && thread.root_skip_count);
+}
+
 // A new best move at `ply`: it heads the variation of the ply below.
 void update_pv(principal_variation& pv, int ply, int move) {
     pv.pv_table[ply][ply] = move;
@@ -285,6 +311,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         const int move = move_list.entry[i].move;
         const bool quiet = !get_move_capture(move);
         if (move == ss->excluded_move) continue;
+        if (root_node && thread.root_skip_count && is_skipped_root_move(thread, move)) continue;
         if (skip_quiets && quiet) continue;
 
         // Step 9a. Pruning of this move. Late move pruning
@@ -348,7 +375,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                 update_pv(pv, ply, move);
 
                 if (score >= beta) {
-                    if (!ss->excluded_move) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
+                    if (may_store(thread, ss, root_node)) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
                     update_cutoff_histories(thread, pos, move, depth, quiet_list, capture_list);
                     return score;
                 }
@@ -361,7 +388,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 10. Mate, stalemate and the table store
     if (legal_moves == 0) return in_check ? -MATE_VALUE + ply : 0;
-    if (!ss->excluded_move) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
+    if (may_store(thread, ss, root_node)) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
     return best_score;
 }
 
@@ -370,40 +397,78 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
 namespace {
 
-void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
+struct info_clock {
+    std::uint64_t nodes, time, nps;
+};
+
+info_clock read_info_clock(const searchinfo& thread, const thread_pool& pool) {
     const std::uint64_t nodes = total_nodes(pool);
     const std::uint64_t time = get_time_ms() - thread.limits.starttime;
     const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
                                                 static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
+    return {nodes, time, nps};
+}
 
+// P + 3N + 3B + 5R + 9Q of both sides: how the WDL model measures a board.
+int wdl_material(const position& pos) {
+    const bitboard* bb = pos.bitboards;
+    return bit_count(bb[P] | bb[p]) + 3 * bit_count(bb[N] | bb[n] | bb[B] | bb[b]) + 5 * bit_count(bb[R] | bb[r]) +
+           9 * bit_count(bb[Q] | bb[q]);
+}
+
+// One info line of the record's root; `multipv` 0 leaves the line number
+// out, as with one line.
+void write_info_line(const info_clock& clock, const searchinfo& thread, int depth, int seldepth, int multipv,
+                     int score, const std::int32_t* pv, int pv_length) {
     char line[8192];
-    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d score ", depth,
-                            static_cast<int>(thread.pos.seldepth));
-    if (score >= -30999 && score <= -30001)
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", -((score + MATE_VALUE) / 2));
-    else if (score >= 30001 && score <= 30999)
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", (MATE_VALUE - score) / 2 + 1);
-    else
+    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
+    if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
+    len += std::snprintf(line + len, sizeof(line) - len, "score ");
+    wdl_permille wdl;
+    if (score >= -30999 && score <= -30001) {
+        const int mate = -((score + MATE_VALUE) / 2);
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_of_mate(mate);
+    } else if (score >= 30001 && score <= 30999) {
+        const int mate = (MATE_VALUE - score) / 2 + 1;
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_of_mate(mate);
+    } else {
         len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
+        wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(thread.pos));
+    }
+    if (thread.limits.show_wdl)
+        len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
     len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
-                         static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(nps), hash_full(),
-                         static_cast<unsigned long long>(time));
-    for (int i = 0; i < thread.pv.pv_length[0] && len < static_cast<int>(sizeof(line)) - 16; i++) {
-        len += format_move(line + len, thread.pv.pv_table[0][i]);
+                         static_cast<unsigned long long>(clock.nodes), static_cast<unsigned long long>(clock.nps),
+                         hash_full(), static_cast<unsigned long long>(clock.time));
+    for (int i = 0; i < pv_length && len < static_cast<int>(sizeof(line)) - 16; i++) {
+        len += format_move(line + len, pv[i]);
         line[len++] = ' ';
     }
     line[len] = 0;
     print_line("%s\n", line);
 }
 
-// "bestmove" with the move's text, or "(none)" for 0.
-void print_best_move(int move) {
-    char text[8];
+void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
+    write_info_line(read_info_clock(thread, pool), thread, depth, static_cast<int>(thread.pos.seldepth), 0, score,
+                    thread.pv.pv_table[0], thread.pv.pv_length[0]);
+}
+
+// "bestmove" with the move's text, or "(none)" for 0, and the reply
+// expected when there is one.
+void print_best_move(int move, int reply) {
+    char text[8], reply_text[8];
     if (move)
         text[format_move(text, move)] = 0;
     else
         std::strcpy(text, "(none)");
-    print_line("bestmove %s\n", text);
+    if (move && reply) {
+        reply_text[format_move(reply_text, reply)] = 0;
+        print_line("bestmove %s ponder %s\n", text, reply_text);
+    } else {
+        print_line("bestmove %s\n", text);
+    }
 }
 
 // One iteration of the root at `depth`, inside a window around the last
@@ -452,40 +517,125 @@ bool aspiration_search(searchinfo& thread, int depth) {
     }
 }
 
+void save_line(const searchinfo& thread, root_line& line) {
+    line.score = thread.score;
+    line.seldepth = static_cast<std::int32_t>(thread.pos.seldepth);
+    line.length = thread.pv.pv_length[0];
+    std::memcpy(line.moves, thread.pv.pv_table[0], sizeof(std::int32_t) * line.length);
+}
+
+// Puts a line back as the root variation: the answer, and the move the
+// next search of that line tries first.
+void load_line(searchinfo& thread, const root_line& line) {
+    thread.pv.pv_length[0] = line.length;
+    std::memcpy(thread.pv.pv_table[0], line.moves, sizeof(std::int32_t) * line.length);
+}
+
+// One root line at `depth`: a fresh search stack and selective depth, then
+// the aspiration windows.
+bool search_root_line(searchinfo& thread, int depth) {
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
+    thread.pos.seldepth = 0;
+    return aspiration_search(thread, depth);
+}
+
+// MultiPV: line k is the best root move once the first moves of lines 0 to
+// k - 1 of this depth are passed over; each line's window is centred on its
+// own score of the depth before. False when stopped before every line was
+// found; the lines of the last finished depth then stand.
+bool search_root_lines(searchinfo& thread, int depth, int wanted) {
+    root_line* const found = thread.found_lines;
+    for (int k = 0; k < wanted; k++) {
+        thread.root_skip_count = thread.root_base_skip_count + k;
+        if (k > 0) thread.root_skip[thread.root_base_skip_count + k - 1] = found[k - 1].moves[0];
+        if (k < static_cast<int>(thread.line_count)) {
+            thread.score = thread.lines[k].score;
+            load_line(thread, thread.lines[k]);
+        }
+        if (!search_root_line(thread, depth) || is_stopped(thread)) return false;
+        save_line(thread, found[k]);
+    }
+    // Later lines can come out above earlier ones when the search changes its mind.
+    std::stable_sort(found, found + wanted, [](const root_line& a, const root_line& b) { return a.score > b.score; });
+    std::copy(found, found + wanted, thread.lines);
+    thread.line_count = wanted;
+    return true;
+}
+
+bool mate_limit_reached(const search_limits& limits, int score) {
+    return limits.mate && score > MATE_BOUND && score < MATE_VALUE && (MATE_VALUE - score) / 2 + 1 <= limits.mate;
+}
+
 // Deepens the search of thread.pos until thread.limits or the stop flag end
-// it. Only record 0 reports, with the node total of `pool`.
+// it, with thread.lines_wanted root lines per depth. Only record 0 reports,
+// with the node total of `pool`.
 void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
+    const int wanted = std::max<int>(1, thread.lines_wanted);
+    thread.line_count = 0;
     thread.depth = 1;
     if (thread.limits.depth == 0) return;
     for (; thread.depth <= thread.limits.depth; thread.depth++) {
         const int depth = thread.depth;
-        if (is_stopped(thread)) return;
-        for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
-        thread.pos.seldepth = 0;
-        if (!aspiration_search(thread, depth) || is_stopped(thread)) return;
+        if (is_stopped(thread)) break;
+        if (wanted == 1) {
+            if (!search_root_line(thread, depth)) return;
+            save_line(thread, thread.lines[0]);
+            thread.line_count = 1;
+            if (is_stopped(thread)) return;
+        } else if (!search_root_lines(thread, depth, wanted)) {
+            break;
+        }
 
-        thread.completed_score = thread.score;
-        if (thread.index == 0 && !thread.limits.silent && thread.pv.pv_length[0] != 0)
-            print_info_line(thread, pool, thread.score, depth);
-        if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) return;
+        thread.completed_score = thread.lines[0].score;
+        if (thread.index == 0 && !thread.limits.silent) {
+            if (wanted == 1) {
+                if (thread.pv.pv_length[0] != 0) print_info_line(thread, pool, thread.score, depth);
+            } else {
+                const info_clock clock = read_info_clock(thread, pool);
+                for (int k = 0; k < wanted; k++) {
+                    const root_line& line = thread.lines[k];
+                    write_info_line(clock, thread, depth, line.seldepth, k + 1, line.score, line.moves, line.length);
+                }
+            }
+        }
+        if (mate_limit_reached(thread.limits, thread.completed_score)) break;
+        if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
+    }
+    if (wanted > 1) {
+        // The answer is line 0 of the last finished depth; none before depth 1 finished.
+        thread.root_skip_count = thread.root_base_skip_count;
+        if (thread.line_count)
+            load_line(thread, thread.lines[0]);
+        else
+            thread.pv.pv_length[0] = 0;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Search driver
 
-// A first legal move of the root, for when no search result can be had.
-int first_legal_move(position& pos) {
+// The legal moves of a position, in generation order.
+int legal_root_moves(position& pos, std::int32_t* out) {
     moves list;
     generate_moves(pos, list);
+    int count = 0;
     for (std::uint32_t i = 0; i < list.count; i++) {
         board_copy copy;
         save_board(pos, copy);
         if (make_move(pos, list.entry[i].move)) {
             restore_board(pos, copy);
-            return list.entry[i].move;
+            out[count++] = list.entry[i].move;
         }
     }
+    return count;
+}
+
+// A first legal move the root may play, for when no search result can be had.
+int first_legal_move(searchinfo& thread) {
+    std::int32_t legal[MAX_MOVES];
+    const int count = legal_root_moves(thread.pos, legal);
+    for (int i = 0; i < count; i++)
+        if (!is_skipped_root_move(thread, legal[i])) return legal[i];
     return 0;
 }
 
@@ -493,6 +643,7 @@ int first_legal_move(position& pos) {
 // better answer than none: finish a depth-1 search without any limit.
 int fallback_move(searchinfo& thread) {
     thread.limits.timeset = 0;
+    thread.limits.ponder_timed = 0;
     thread.limits.node_limit = 0;
     store_relaxed(thread.stopped, std::uint8_t{0});
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
@@ -501,7 +652,45 @@ int fallback_move(searchinfo& thread) {
     const int score = negamax(thread.pos, thread, thread.stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
     if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0])
         return thread.pv.pv_table[0][0];
-    return first_legal_move(thread.pos);
+    return first_legal_move(thread);
+}
+
+// The root moves of this search: the legal ones, narrowed to those "go
+// searchmoves" names when it names any legal one. Every record passes over
+// the others and searches as many lines as MultiPV asks and the moves allow.
+void prepare_root(const thread_pool& pool, const position& root, const search_limits& limits) {
+    position pos = root;
+    std::int32_t legal[MAX_MOVES], skip[MAX_MOVES];
+    const int legal_count = legal_root_moves(pos, legal);
+    const std::int32_t* named = limits.searchmoves;
+    const std::int32_t* named_end = named + limits.searchmove_count;
+    int skip_count = 0;
+    for (int i = 0; i < legal_count; i++)
+        if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
+    if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
+    const int playable = legal_count - skip_count;
+    const int wanted = std::max(1, std::min(std::max(limits.multipv, 1), playable));
+    for (int i = 0; i < pool.count; i++) {
+        searchinfo& t = pool.threads[i];
+        t.root_base_skip_count = t.root_skip_count = static_cast<std::uint32_t>(skip_count);
+        std::copy(skip, skip + skip_count, t.root_skip);
+        t.lines_wanted = static_cast<std::uint32_t>(wanted);
+    }
+}
+
+// An infinite or pondering search answers only after "stop", or after
+// "ponderhit" when it was pondering.
+void wait_for_release(const searchinfo& main) {
+    while (!is_stopped(main) && (main.limits.infinite || load_acquire(main.pondering)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// The reply expected after `best`; a re-search cut off after a fail low
+// leaves the variation without its length, and the last finished depth has it.
+int expected_reply(const searchinfo& main, int best) {
+    if (best == main.pv.pv_table[0][0] && main.pv.pv_length[0] >= 2) return main.pv.pv_table[0][1];
+    if (main.line_count && main.lines[0].moves[0] == best && main.lines[0].length >= 2) return main.lines[0].moves[1];
+    return 0;
 }
 
 constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
@@ -522,6 +711,9 @@ void* helper_main(void* job) {
 int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
                     int& score) {
     thread.index = 0;
+    thread.pondering = 0;
+    thread.root_skip_count = thread.root_base_skip_count = 0;
+    thread.lines_wanted = 1;
     search_limits limits;
     limits.silent = 1;
     limits.node_limit = hard_nodes;
@@ -563,6 +755,7 @@ void search_position(const position& pos, const thread_pool& pool, const search_
     }
     std::memset(threads[0].pv.pv_table, 0, sizeof(threads[0].pv.pv_table));
     std::memset(threads[0].pv.pv_length, 0, sizeof(threads[0].pv.pv_length));
+    prepare_root(pool, pos, limits);
 
     pthread_t handles[MAX_THREADS];
     bool started[MAX_THREADS] = {};
@@ -587,8 +780,10 @@ void search_position(const position& pos, const thread_pool& pool, const search_
         if (started[i]) store_relaxed(threads[i].stopped, std::uint8_t{1});
     for (int i = 1; i < pool.count; i++)
         if (started[i]) pthread_join(handles[i], nullptr);
+    wait_for_release(threads[0]);
+    store_release(threads[0].pondering, std::uint8_t{0});
 
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
-    print_best_move(best);
+    print_best_move(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);
 }

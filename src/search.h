@@ -17,8 +17,10 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             bool cutnode);
 
 // Searches `pos` on every record of `pool` within `limits` and writes
-// "bestmove". The caller clears record 0's stop flag before it starts the
-// search, so that a "stop" sent at once is not lost.
+// "bestmove" (an infinite or pondering search once it is released). The
+// caller clears record 0's stop flag and sets its pondering flag before it
+// starts the search, so that a "stop" or "ponderhit" sent at once is not
+// lost. Record 0's lines then hold the root lines of the last whole depth.
 void search_position(const position& pos, const thread_pool& pool, const search_limits& limits);
 // One silent search on one record (for tools), to the deepest depth: no new
 // depth past `soft_nodes`, stopped at `hard_nodes` (0: no limit). Returns the

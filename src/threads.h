@@ -5,8 +5,10 @@
 // records are one zero-filled block, so a record can be cleared with a byte
 // fill. Only `stopped` (set by other threads) and `nodes` (read by the main
 // thread for its info lines) cross threads; both are accessed through
-// relaxed atomic references. Record 0 is the main thread's: it alone checks
-// the clock and the node limit, and reports.
+// relaxed atomic references; so do `pondering` and `ponderhit_time`, which
+// "ponderhit" sets while record 0 searches (the flag last, with release
+// order). Record 0 is the main thread's: it alone checks the clock and the
+// node limit, and reports.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,29 @@ struct search_limits {
     std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
     std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
     std::uint8_t silent = 0;            // no info lines (tools searching on their own)
+    // Beyond the clock and the depth.
+    std::uint8_t infinite = 0;          // answer only after "stop"
+    std::uint8_t ponder = 0;            // answer only after "ponderhit" (then the clock runs) or "stop"
+    std::uint8_t ponder_timed = 0;      // "ponderhit" starts a clock of ponder_budget ms
+    std::uint64_t ponder_budget = 0;
+    int mate = 0;                       // stop once a mate in this many moves is proven; 0: none
+    std::uint32_t searchmove_count = 0;  // 0: every root move
+    std::int32_t searchmoves[MAX_MOVES] = {};
+    // How it reports.
+    int multipv = 1;                 // root lines per depth
+    std::uint8_t show_wdl = 0;       // win/draw/loss per mille on the info lines
+    std::uint8_t offer_ponder = 0;   // "bestmove X ponder Y" when the variation has a reply
+};
+
+// One root line of the last depth a search finished: its score (the
+// search's units, from the side to move's view), selective depth and
+// variation. After a search the main record's lines[0 .. line_count) are best
+// first: line 0 is the answer, the others the runners-up MultiPV reports.
+struct root_line {
+    std::int32_t score;
+    std::int32_t seldepth;
+    std::int32_t length;
+    std::int32_t moves[MAX_PLY + 1];
 };
 
 struct searchinfo {
@@ -60,6 +85,18 @@ struct searchinfo {
     std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
     std::uint8_t index;
+    std::uint8_t pondering;        // set by "go ponder", cleared by "ponderhit" (the front end's thread)
+    std::uint64_t ponderhit_time;  // when "ponderhit" came: the clock of limits.ponder_budget starts
+    // Root moves the root search passes over: those "go searchmoves" leaves
+    // out (the first root_base_skip_count entries), then, in a MultiPV
+    // search, the moves of the lines already found at this depth.
+    std::uint32_t root_skip_count;
+    std::uint32_t root_base_skip_count;
+    std::int32_t root_skip[MAX_MOVES];
+    std::uint32_t lines_wanted;  // root lines per depth (0 or 1: one)
+    std::uint32_t line_count;    // lines of the last finished depth
+    root_line lines[MAX_MOVES];
+    root_line found_lines[MAX_MOVES];  // the lines of the depth under way
 };
 
 // The records a search runs on: `count` of them, record 0 the main thread's.

@@ -21,7 +21,8 @@ struct time_budget {
     std::uint64_t ms = 0;
 };
 
-// The margin kept for the interface's latency.
-constexpr std::int64_t MOVE_OVERHEAD_MS = 50;
+// The margin kept for the interface's latency (the Move Overhead option).
+constexpr std::int64_t DEFAULT_MOVE_OVERHEAD_MS = 50;
+constexpr std::int64_t MAX_MOVE_OVERHEAD_MS = 5000;
 
-time_budget move_time_budget(const go_clock& clock);
+time_budget move_time_budget(const go_clock& clock, std::int64_t overhead_ms = DEFAULT_MOVE_OVERHEAD_MS);

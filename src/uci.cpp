@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "bench.h"
 #include "movegen.h"
@@ -23,6 +25,34 @@ std::optional<std::int64_t> keyword_value(const char* line, const char* keyword,
     if (!found) return std::nullopt;
     // Out-of-range numbers saturate rather than overflow.
     return std::strlen(found) >= offset ? std::strtoll(found + offset, nullptr, 10) : 0;
+}
+
+// The first occurrence of `word` as a whole word of the line, or null.
+const char* find_word(const char* line, const char* word) {
+    const std::size_t length = std::strlen(word);
+    for (const char* at = std::strstr(line, word); at; at = std::strstr(at + 1, word)) {
+        const bool starts = at == line || at[-1] == ' ' || at[-1] == '\t';
+        const char after = at[length];
+        if (starts && (after == 0 || after == ' ' || after == '\t' || after == '\n' || after == '\r')) return at;
+    }
+    return nullptr;
+}
+
+// The words after "searchmoves" (the engine takes the moves among them).
+std::vector<std::string> searchmove_words(const char* line) {
+    std::vector<std::string> words;
+    const char* at = find_word(line, "searchmoves");
+    if (!at) return words;
+    at += std::strlen("searchmoves");
+    for (;;) {
+        while (*at == ' ' || *at == '\t') at++;
+        std::size_t length = 0;
+        while (at[length] && at[length] != ' ' && at[length] != '\t' && at[length] != '\n' && at[length] != '\r')
+            length++;
+        if (!length) return words;
+        words.emplace_back(at, length);
+        at += length;
+    }
 }
 
 }  // namespace
@@ -70,6 +100,10 @@ go_limits parse_go(const char* line) {
     go.movetime = keyword_value(line, "movetime", 9);
     go.nodes = keyword_value(line, "nodes", 6).value_or(0);
     go.depth = keyword_value(line, "depth", 6);
+    go.infinite = find_word(line, "infinite") != nullptr;
+    go.ponder = find_word(line, "ponder") != nullptr;
+    if (const char* mate = find_word(line, "mate")) go.mate = std::strtoll(mate + 4, nullptr, 10);
+    go.searchmoves = searchmove_words(line);
     return go;
 }
 
@@ -99,12 +133,16 @@ void uci_loop(engine& e, int argc, char** argv) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
             settle_go(e);
-            parse_position(e.game, line, e.chess960);
+            parse_position(e.game, line, e.settings.chess960);
         } else if (starts_with(line, "ucinewgame")) {
             new_game(e);
         } else if (starts_with(line, "go")) {
             settle_go(e);
-            print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
+            if (e.network_unread)
+                print_line("info string NNUE evaluation using the built-in network (%s could not be read)\n",
+                           e.network_file.c_str());
+            else
+                print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
             start_go(e, parse_go(line));
         } else if (starts_with(line, "stop")) {
             stop_search(e);
@@ -121,6 +159,8 @@ void uci_loop(engine& e, int argc, char** argv) {
         } else if (starts_with(line, "setoption")) {
             settle_go(e);
             parse_setoption(e, line);
+        } else if (starts_with(line, "ponderhit")) {
+            ponderhit(e);
         }
     }
     std::free(line);

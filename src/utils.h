@@ -17,6 +17,18 @@ inline void store_relaxed(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+// For a flag that publishes fields written before it (the clock a
+// "ponderhit" starts).
+template <typename T>
+inline T load_acquire(const T& field) {
+    return std::atomic_ref<const T>(field).load(std::memory_order_acquire);
+}
+
+template <typename T>
+inline void store_release(T& field, T value) {
+    std::atomic_ref<T>(field).store(value, std::memory_order_release);
+}
+
 // Writes one whole line to standard output under a lock, so lines from the
 // command loop and the search never interleave.
 void print_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -164,8 +164,8 @@ TEST(E2eNnue, MissingFileLoadsBuiltInNetwork) {
     ASSERT_TRUE(with_crafted.has_value());
     EXPECT_NE(*with_crafted, *built_in);
     engine.send("setoption name EvalFile value " + dir.file("missing.nnue"));
-    engine.send("isready");
-    EXPECT_EQ(engine.read_line(), "readyok");
+    EXPECT_EQ(engine.read_line(),
+              "info string could not read " + dir.file("missing.nnue") + ": the built-in network is in use");
     engine.send(position);
     EXPECT_EQ(search_score(engine, "go depth 2"), built_in);
     engine.send("quit");

@@ -73,8 +73,11 @@ int count_prefix(const std::vector<std::string> &lines,
 
 struct info_line {
   int depth = 0, seldepth = 0;
+  int multipv = 0; // 0: the line has no multipv field
   bool mate = false;
   int score = 0;
+  bool has_wdl = false;
+  int win = 0, draw = 0, loss = 0;
   std::uint64_t nodes = 0, nps = 0, time = 0;
   int hashfull = 0;
   std::vector<std::string> pv;
@@ -82,7 +85,8 @@ struct info_line {
 
 const std::regex &info_pattern() {
   static const std::regex pattern(
-      "info depth (\\d+) seldepth (\\d+) score (cp|mate) (-?\\d+) nodes (\\d+) "
+      "info depth (\\d+) seldepth (\\d+) (?:multipv (\\d+) )?score (cp|mate) "
+      "(-?\\d+) (?:wdl (\\d+) (\\d+) (\\d+) )?nodes (\\d+) "
       "nps (\\d+) hashfull (\\d+) "
       "time (\\d+) pv ((?:[a-h][1-8][a-h][1-8][qrbn]? )+)");
   return pattern;
@@ -95,13 +99,21 @@ std::optional<info_line> parse_info(const std::string &line) {
   info_line info;
   info.depth = std::stoi(m[1]);
   info.seldepth = std::stoi(m[2]);
-  info.mate = m[3] == "mate";
-  info.score = std::stoi(m[4]);
-  info.nodes = std::stoull(m[5]);
-  info.nps = std::stoull(m[6]);
-  info.hashfull = std::stoi(m[7]);
-  info.time = std::stoull(m[8]);
-  const std::string moves = m[9];
+  if (m[3].matched)
+    info.multipv = std::stoi(m[3]);
+  info.mate = m[4] == "mate";
+  info.score = std::stoi(m[5]);
+  if (m[6].matched) {
+    info.has_wdl = true;
+    info.win = std::stoi(m[6]);
+    info.draw = std::stoi(m[7]);
+    info.loss = std::stoi(m[8]);
+  }
+  info.nodes = std::stoull(m[9]);
+  info.nps = std::stoull(m[10]);
+  info.hashfull = std::stoi(m[11]);
+  info.time = std::stoull(m[12]);
+  const std::string moves = m[13];
   for (std::size_t at = 0; at < moves.size();) {
     const std::size_t blank = moves.find(' ', at);
     info.pv.push_back(moves.substr(at, blank - at));
@@ -159,6 +171,7 @@ struct search_answer {
   std::vector<std::string> lines; // everything up to and including bestmove
   std::vector<info_line> infos;
   std::string best; // the move text, "(none)", or empty without an answer
+  std::string ponder; // the reply after "ponder", if the line has one
 };
 
 struct engine : engine_process {
@@ -186,8 +199,13 @@ struct engine : engine_process {
     for (const std::string &line : a.lines)
       if (auto info = parse_info(line))
         a.infos.push_back(*info);
-    if (!a.lines.empty() && starts_with(a.lines.back(), "bestmove "))
-      a.best = a.lines.back().substr(9);
+    if (!a.lines.empty() && starts_with(a.lines.back(), "bestmove ")) {
+      const std::string rest = a.lines.back().substr(9);
+      const std::size_t blank = rest.find(' ');
+      a.best = rest.substr(0, blank);
+      if (blank != std::string::npos && starts_with(rest.substr(blank), " ponder "))
+        a.ponder = rest.substr(blank + 8);
+    }
     return a;
   }
 
@@ -266,13 +284,21 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name SEE_BISHOP type spin default 290 min 1 max 600",
       "option name SEE_ROOK type spin default 504 min 1 max 1000",
       "option name SEE_QUEEN type spin default 1176 min 1 max 2400",
+      "option name MultiPV type spin default 1 min 1 max 500",
+      "option name Ponder type check default false",
+      "option name Move Overhead type spin default 50 min 0 max 5000",
+      "option name UCI_ShowWDL type check default false",
       "option name UCI_Chess960 type check default false",
       "uciok",
   };
   engine e;
-  // The advertised Hash and Threads defaults stay, whatever is set.
+  // The advertised defaults stay, whatever is set.
   e.send("setoption name Hash value 32");
   e.send("setoption name Threads value 2");
+  e.send("setoption name MultiPV value 3");
+  e.send("setoption name Ponder value true");
+  e.send("setoption name Move Overhead value 100");
+  e.send("setoption name UCI_ShowWDL value true");
   e.sync();
   e.send("uci");
   EXPECT_EQ(e.read_until("uciok"), expected);
@@ -294,30 +320,51 @@ struct temp_dir {
   }
 };
 
-TEST(E2eOptions, EvalFileNameIsShownAndReported) {
-  temp_dir dir; // holds no network file at all
+// The messages name the network in use: the file that was read, or the
+// built-in network when the file set could not be read.
+TEST(E2eOptions, EvalFileMessagesSayWhichNetworkIsInUse) {
+  temp_dir dir; // holds no network file
   ASSERT_FALSE(dir.path.empty());
+  const std::string shipped = std::string(FERROLAN_SOURCE_DIR) + "/net/ferrolan.nnue";
+  const struct {
+    std::string value;                  // after "setoption name EvalFile value "
+    std::vector<std::string> on_set;    // what setting it writes
+    std::string on_go;                  // the first line of a go
+    std::string shown;                  // the EvalFile default of "uci"
+  } cases[] = {
+      // Nothing set: the default name stands for the built-in network.
+      {"", {}, NNUE_LINE, "nn.nnue"},
+      {"foo.nnue",
+       {"info string could not read foo.nnue: the built-in network is in use"},
+       "info string NNUE evaluation using the built-in network (foo.nnue could "
+       "not be read)",
+       "foo.nnue"},
+      {shipped, {}, "info string NNUE evaluation using " + shipped, shipped},
+      // Only the first word of the value is the name.
+      {"/nonexistent.nnue and more",
+       {"info string could not read /nonexistent.nnue: the built-in network "
+        "is in use"},
+       "info string NNUE evaluation using the built-in network "
+       "(/nonexistent.nnue could not be read)",
+       "/nonexistent.nnue"},
+  };
   engine e({}, dir.path.c_str());
-  // A missing file leaves the built-in network in use, silently.
-  e.send("setoption name EvalFile value foo.nnue");
-  EXPECT_TRUE(e.sync().empty());
-  e.send("uci");
-  const std::vector<std::string> block = e.read_until("uciok");
-  EXPECT_EQ(std::count(block.begin(), block.end(),
-                       "option name EvalFile type string default foo.nnue"),
-            1)
-      << join(block);
-  const search_answer a = e.go(START, "go depth 3");
-  ASSERT_FALSE(a.lines.empty());
-  EXPECT_EQ(a.lines.front(), "info string NNUE evaluation using foo.nnue");
-  EXPECT_EQ(a.infos.size(), 3u) << join(a.lines);
-  expect_legal_answer(START, a, "go depth 3");
-  // Only the first word of the value is the name.
-  e.send("setoption name EvalFile value bar.nnue and more");
-  e.send("go depth 1");
-  const search_answer b = e.answer();
-  ASSERT_FALSE(b.lines.empty());
-  EXPECT_EQ(b.lines.front(), "info string NNUE evaluation using bar.nnue");
+  for (const auto &c : cases) {
+    if (!c.value.empty())
+      e.send("setoption name EvalFile value " + c.value);
+    EXPECT_EQ(e.sync(), c.on_set) << c.value;
+    e.send("uci");
+    const std::vector<std::string> block = e.read_until("uciok");
+    EXPECT_EQ(std::count(block.begin(), block.end(),
+                         "option name EvalFile type string default " + c.shown),
+              1)
+        << join(block);
+    const search_answer a = e.go(START, "go depth 3");
+    ASSERT_FALSE(a.lines.empty());
+    EXPECT_EQ(a.lines.front(), c.on_go);
+    EXPECT_EQ(a.infos.size(), 3u) << join(a.lines);
+    expect_legal_answer(START, a, "go depth 3");
+  }
 }
 
 // Halving from 64 GB may take several steps where that much cannot be had;
@@ -824,6 +871,459 @@ TEST(E2eSearch, ThreadedGoStopQuitRaces) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Analysis and thinking on the opponent's time: MultiPV, go ponder, go
+// infinite, go mate, go searchmoves, Move Overhead and UCI_ShowWDL
+
+constexpr const char *WHITE_MATES_IN_1 = "6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1";
+constexpr const char *WHITE_MATES_IN_2 = "7k/8/8/8/8/8/R7/1R4K1 w - - 0 1";
+constexpr const char *BLACK_MATES_IN_2 = "1r4k1/r7/8/8/8/8/8/7K b - - 0 1";
+// Black's only move is Kg8, and then Qg7 mates.
+constexpr const char *BLACK_IS_MATED_IN_1 = "7k/8/6KQ/8/8/8/8/8 b - - 0 1";
+// Sixteen legal moves: three of the king, thirteen of the rook.
+constexpr const char *SIXTEEN_MOVES = "6k1/8/8/8/8/8/8/K6R w - - 0 1";
+
+std::set<std::string> legal_texts(const char *fen) {
+  position pos = board(fen);
+  std::set<std::string> texts;
+  for (const int move : legal_moves(pos)) {
+    char text[8];
+    text[format_move(text, move)] = 0;
+    texts.insert(text);
+  }
+  return texts;
+}
+
+// The info lines of one finished depth, in the order written.
+std::vector<info_line> lines_of_depth(const search_answer &a, int depth) {
+  std::vector<info_line> lines;
+  for (const info_line &info : a.infos)
+    if (info.depth == depth)
+      lines.push_back(info);
+  return lines;
+}
+
+// A mate for the side to move ranks above every centipawn score, a shorter
+// one above a longer one; being mated ranks below all.
+int rank_of(const info_line &info) {
+  if (!info.mate)
+    return info.score;
+  return info.score > 0 ? 1000000 - info.score : -1000000 - info.score;
+}
+
+// An answer together with the lines read before it.
+search_answer after(const std::vector<std::string> &earlier,
+                    const search_answer &a) {
+  search_answer whole = a;
+  whole.lines = earlier;
+  whole.lines.insert(whole.lines.end(), a.lines.begin(), a.lines.end());
+  whole.infos.clear();
+  for (const std::string &line : whole.lines)
+    if (auto info = parse_info(line))
+      whole.infos.push_back(*info);
+  return whole;
+}
+
+void set_options(engine &e, const std::vector<std::string> &settings) {
+  for (const std::string &setting : settings)
+    e.send("setoption name " + setting);
+}
+
+// Each finished depth writes its lines numbered 1..n, best first, with
+// different first moves, and the answer is line 1's move.
+void expect_multipv_lines(const char *fen, const search_answer &a,
+                          std::size_t wanted, const std::string &what) {
+  ASSERT_FALSE(a.infos.empty()) << what << "\n" << join(a.lines);
+  for (int depth = 1; depth <= a.infos.back().depth; depth++) {
+    const std::vector<info_line> lines = lines_of_depth(a, depth);
+    ASSERT_EQ(lines.size(), wanted) << what << " depth " << depth << "\n"
+                                    << join(a.lines);
+    std::set<std::string> first_moves;
+    for (std::size_t k = 0; k < lines.size(); k++) {
+      // One line is written as it always was, without a number.
+      EXPECT_EQ(lines[k].multipv, wanted == 1 ? 0 : static_cast<int>(k + 1))
+          << what;
+      if (k > 0) {
+        EXPECT_LE(rank_of(lines[k]), rank_of(lines[k - 1])) << what;
+      }
+      EXPECT_TRUE(legal_line(fen, lines[k].pv)) << what;
+      first_moves.insert(lines[k].pv.front());
+    }
+    EXPECT_EQ(first_moves.size(), wanted) << what << " depth " << depth;
+  }
+  const std::vector<info_line> last = lines_of_depth(a, a.infos.back().depth);
+  EXPECT_EQ(a.best, last.front().pv.front()) << what << "\n" << tail(a.lines);
+}
+
+TEST(E2eAnalysis, MultiPvWritesDistinctLinesBestFirst) {
+  const struct {
+    const char *fen;
+    int multipv;
+    std::size_t lines; // 0: one per legal move
+  } cases[] = {
+      {START, 1, 1},
+      {KIWIPETE, 3, 3},
+      {ITALIAN_BLACK, 5, 5},
+      {WHITE_MATES_IN_1, 4, 4},
+      // More lines than moves: every move once.
+      {SIXTEEN_MOVES, 500, 0},
+      {BLACK_IS_MATED_IN_1, 3, 1},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    e.send("setoption name MultiPV value " + std::to_string(c.multipv));
+    const search_answer a = e.go(c.fen, "go depth 6");
+    const std::string what =
+        std::string(c.fen) + " MultiPV " + std::to_string(c.multipv);
+    const std::size_t wanted = c.lines ? c.lines : legal_texts(c.fen).size();
+    expect_multipv_lines(c.fen, a, wanted, what);
+    if (c.lines == 0) {
+      std::set<std::string> shown;
+      for (const info_line &info : lines_of_depth(a, 6))
+        shown.insert(info.pv.front());
+      EXPECT_EQ(shown, legal_texts(c.fen)) << what;
+    }
+    EXPECT_TRUE(e.sync().empty()) << what;
+  }
+}
+
+TEST(E2eAnalysis, ThreadedMultiPvAnswersLineOne) {
+  engine e;
+  set_options(e, {"Threads value 3", "MultiPV value 3"});
+  const search_answer a = e.go(KIWIPETE, "go depth 9", 60000);
+  expect_multipv_lines(KIWIPETE, a, 3, "three threads");
+  // Cut short in the middle of a depth: the lines of the last whole depth stand.
+  e.send("position fen " + std::string(ITALIAN_BLACK));
+  e.send("go infinite");
+  const std::vector<std::string> started = e.read_until("info depth 8");
+  e.send("stop");
+  const search_answer b = after(started, e.answer(10000));
+  expect_multipv_lines(ITALIAN_BLACK, b, 3, "stopped");
+  EXPECT_TRUE(e.sync().empty());
+}
+
+// Nothing but info lines for `ms`: no answer before it is asked for.
+std::vector<std::string> expect_no_answer_for(engine &e, int ms,
+                                              const std::string &what) {
+  const std::vector<std::string> lines = e.read_to_end(ms);
+  EXPECT_EQ(count_prefix(lines, "bestmove"), 0) << what << "\n" << tail(lines);
+  for (const std::string &line : lines)
+    EXPECT_TRUE(parse_info(line) || line == NNUE_LINE) << what << ": " << line;
+  return lines;
+}
+
+TEST(E2eAnalysis, ThreadedPonderAnswersOnlyAfterPonderhitOrStop) {
+  const struct {
+    const char *name;
+    const char *fen;
+    const char *go;
+    const char *release;    // "ponderhit" or "stop"
+    bool ponder_option;     // "bestmove X ponder Y" wanted
+    int min_after_release;  // ms the search goes on after the release
+  } cases[] = {
+      // A budget of 1000 / 20 - 50 = 0 ms: it runs from ponderhit only.
+      {"ponderhit, clock at once", START, "go ponder wtime 1000 btime 1000",
+       "ponderhit", true, 0},
+      // 450 ms from ponderhit.
+      {"ponderhit, clock goes on", ITALIAN_BLACK,
+       "go ponder wtime 10000 btime 10000", "ponderhit", true, 300},
+      {"stop", KIWIPETE, "go ponder wtime 60000 btime 60000", "stop", true, 0},
+      {"Ponder off", KIWIPETE, "go ponder wtime 1000 btime 1000", "ponderhit",
+       false, 0},
+      // Searches that end by themselves still wait.
+      {"mate found", WHITE_MATES_IN_1, "go ponder wtime 1000 btime 1000",
+       "ponderhit", true, 0},
+      {"depth limit", START, "go ponder depth 3", "ponderhit", true, 0},
+      {"node limit", START, "go ponder nodes 2000", "stop", true, 0},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    e.send(std::string("setoption name Ponder value ") +
+           (c.ponder_option ? "true" : "false"));
+    e.send(std::string("position fen ") + c.fen);
+    e.send(c.go);
+    const std::vector<std::string> pondered = expect_no_answer_for(e, 700, c.name);
+    const auto released = std::chrono::steady_clock::now();
+    e.send(c.release);
+    const search_answer a = after(pondered, e.answer(10000));
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - released);
+    expect_legal_answer(c.fen, a, c.name);
+    EXPECT_GE(after.count(), c.min_after_release) << c.name;
+    ASSERT_FALSE(a.infos.empty()) << c.name << "\n" << join(a.lines);
+    // The answer may come from a re-search that failed high after the last
+    // depth written; when it is that depth's move, so is the reply.
+    const std::vector<std::string> &pv = a.infos.back().pv;
+    if (!c.ponder_option) {
+      EXPECT_EQ(a.ponder, "") << c.name << "\n" << tail(a.lines);
+    } else if (a.best == pv.front() && pv.size() >= 2) {
+      EXPECT_NE(a.ponder, "") << c.name << "\n" << tail(a.lines);
+    }
+    if (!a.ponder.empty()) {
+      EXPECT_TRUE(legal_line(c.fen, {a.best, a.ponder})) << c.name;
+    }
+    // One answer only; a late ponderhit changes nothing.
+    e.send("ponderhit");
+    EXPECT_TRUE(e.sync().empty()) << c.name;
+  }
+}
+
+TEST(E2eAnalysis, InfiniteAnswersOnlyAfterStop) {
+  const struct {
+    const char *name;
+    const char *fen;
+    const char *go;
+  } cases[] = {
+      {"mate in 1", WHITE_MATES_IN_1, "go infinite"},
+      {"mated in 1", BLACK_IS_MATED_IN_1, "go infinite"},
+      {"depth limit", START, "go infinite depth 4"},
+      {"MultiPV", WHITE_MATES_IN_1, "go infinite"},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    if (std::string(c.name) == "MultiPV")
+      e.send("setoption name MultiPV value 2");
+    e.send(std::string("position fen ") + c.fen);
+    e.send(c.go);
+    std::vector<std::string> searched = expect_no_answer_for(e, 800, c.name);
+    // A ponderhit is no stop.
+    e.send("ponderhit");
+    const std::vector<std::string> more = expect_no_answer_for(e, 100, c.name);
+    searched.insert(searched.end(), more.begin(), more.end());
+    e.send("stop");
+    const search_answer a = after(searched, e.answer(10000));
+    expect_legal_answer(c.fen, a, c.name);
+    ASSERT_FALSE(a.infos.empty()) << c.name;
+    EXPECT_EQ(a.best, lines_of_depth(a, a.infos.back().depth).front().pv.front())
+        << c.name;
+    EXPECT_TRUE(e.sync().empty()) << c.name;
+  }
+}
+
+TEST(E2eAnalysis, MateLimitStopsOnceAShortEnoughMateIsProven) {
+  const struct {
+    const char *fen;
+    const char *go;
+    int mate; // the mate that ends the search; 0: it goes on until stop
+    std::set<std::string> best;
+  } cases[] = {
+      {WHITE_MATES_IN_1, "go mate 1", 1, {"a1a8"}},
+      {WHITE_MATES_IN_1, "go mate 2", 1, {"a1a8"}},
+      {WHITE_MATES_IN_2, "go mate 2", 2, {"a2a7", "b1b7"}},
+      {BLACK_MATES_IN_2, "go mate 2", 2, {"b8b2", "a7a2"}},
+      {START, "go mate 2", 0, {}},
+      {KIWIPETE, "go mate 1", 0, {}},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    const std::string what = std::string(c.fen) + " " + c.go;
+    if (c.mate) {
+      const search_answer a = e.go(c.fen, c.go, 60000);
+      ASSERT_FALSE(a.infos.empty()) << what << "\n" << join(a.lines);
+      const info_line &last = a.infos.back();
+      EXPECT_TRUE(last.mate) << what << "\n" << tail(a.lines);
+      EXPECT_EQ(last.score, c.mate) << what << "\n" << tail(a.lines);
+      EXPECT_TRUE(c.best.count(a.best)) << what << ": " << a.best;
+      // The depth that proved it was the last.
+      EXPECT_FALSE(a.infos.size() >= 2 && a.infos[a.infos.size() - 2].mate &&
+                   a.infos[a.infos.size() - 2].score <= c.mate)
+          << what << "\n" << tail(a.lines);
+    } else {
+      e.send(std::string("position fen ") + c.fen);
+      e.send(c.go);
+      expect_no_answer_for(e, 700, what);
+      e.send("stop");
+      expect_legal_answer(c.fen, e.answer(10000), what);
+    }
+    EXPECT_TRUE(e.sync().empty()) << what;
+  }
+}
+
+TEST(E2eAnalysis, SearchmovesRestrictsTheRoot) {
+  const struct {
+    const char *fen;
+    const char *go;
+    int multipv;
+    std::set<std::string> allowed; // empty: every legal move
+  } cases[] = {
+      {START, "go depth 5 searchmoves a2a3", 1, {"a2a3"}},
+      // Words after the moves are read as usual.
+      {START, "go searchmoves a2a3 h2h3 depth 5", 1, {"a2a3", "h2h3"}},
+      {START, "go depth 5 searchmoves a2a3 h2h3", 3, {"a2a3", "h2h3"}},
+      // Without the mating move the mate is longer.
+      {WHITE_MATES_IN_1, "go depth 6 searchmoves g1h1 g1f1", 1,
+       {"g1h1", "g1f1"}},
+      {"8/4P1k1/8/8/8/8/8/4K3 w - - 0 1", "go depth 5 searchmoves e7e8n e1d2",
+       1, {"e7e8n", "e1d2"}},
+      // No legal move named: every move may be played.
+      {START, "go depth 3 searchmoves e2e5", 1, {}},
+      {START, "go depth 3 searchmoves", 1, {}},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    e.send("setoption name MultiPV value " + std::to_string(c.multipv));
+    const std::string what = std::string(c.fen) + " " + c.go;
+    const search_answer a = e.go(c.fen, c.go);
+    expect_legal_answer(c.fen, a, what);
+    const std::set<std::string> allowed =
+        c.allowed.empty() ? legal_texts(c.fen) : c.allowed;
+    ASSERT_FALSE(a.infos.empty()) << what;
+    for (const info_line &info : a.infos)
+      EXPECT_TRUE(allowed.count(info.pv.front())) << what << ": "
+                                                   << info.pv.front();
+    EXPECT_TRUE(allowed.count(a.best)) << what << ": " << a.best;
+    if (c.multipv > 1)
+      expect_multipv_lines(c.fen, a,
+                           std::min<std::size_t>(c.multipv, allowed.size()),
+                           what);
+    const info_line &last = a.infos.back();
+    EXPECT_FALSE(c.fen == WHITE_MATES_IN_1 && last.mate && last.score == 1)
+        << what << "\n" << tail(a.lines);
+  }
+}
+
+TEST(E2eAnalysis, MoveOverheadComesOffTheBudget) {
+  const struct {
+    const char *value;
+    const char *go;
+    int budget; // ms from go to the stop time
+  } cases[] = {
+      {"0", "go movetime 600", 600},
+      {"50", "go movetime 600", 550},
+      {"400", "go wtime 12000 btime 12000", 200}, // 12000 / 20 - 400
+      // Above the range is its top: the whole move time goes.
+      {"9000", "go movetime 3000", 0},
+      // Below it is 0.
+      {"-100", "go movetime 600", 600},
+  };
+  for (const auto &c : cases) {
+    engine e;
+    e.send(std::string("setoption name Move Overhead value ") + c.value);
+    e.sync();
+    const auto start = std::chrono::steady_clock::now();
+    const search_answer a = e.go(START, c.go, 20000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    expect_legal_answer(START, a, c.value);
+    // The search runs until the stop time, never past it by much.
+    EXPECT_GE(took.count(), c.budget) << c.value;
+    for (const info_line &info : a.infos)
+      EXPECT_LE(info.time, static_cast<std::uint64_t>(c.budget) + 50)
+          << c.value << "\n" << tail(a.lines);
+  }
+}
+
+TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
+  const struct {
+    const char *fen;
+    int multipv;
+  } cases[] = {
+      {START, 1},
+      {KIWIPETE, 3},
+      {"4k3/pppppppp/8/8/8/8/PPPPPPPP/R3K3 w - - 0 1", 1}, // a rook up
+      {"r3k3/pppppppp/8/8/8/8/PPPPPPPP/4K3 w - - 0 1", 2}, // a rook down
+      {WHITE_MATES_IN_1, 2},
+      {BLACK_IS_MATED_IN_1, 1},
+  };
+  std::vector<info_line> finals; // the last line of each case
+  for (const auto &c : cases) {
+    std::vector<info_line> seen;
+    engine e;
+    set_options(e, {"UCI_ShowWDL value true",
+                    "MultiPV value " + std::to_string(c.multipv)});
+    const search_answer a = e.go(c.fen, "go depth 7");
+    expect_legal_answer(c.fen, a, c.fen);
+    ASSERT_FALSE(a.infos.empty()) << c.fen;
+    for (const info_line &info : a.infos) {
+      ASSERT_TRUE(info.has_wdl) << c.fen << "\n" << join(a.lines);
+      EXPECT_EQ(info.win + info.draw + info.loss, 1000) << c.fen;
+      for (const int part : {info.win, info.draw, info.loss})
+        EXPECT_TRUE(part >= 0 && part <= 1000) << c.fen;
+      if (info.mate) {
+        EXPECT_EQ(info.score > 0 ? info.win : info.loss, 1000) << c.fen;
+      } else {
+        // The model is the same for both sides.
+        if (info.score >= 0) {
+          EXPECT_GE(info.win, info.loss) << c.fen;
+        }
+        if (info.score <= 0) {
+          EXPECT_LE(info.win, info.loss) << c.fen;
+        }
+        seen.push_back(info);
+      }
+    }
+    // On one board a better score never expects fewer wins or more losses.
+    std::sort(seen.begin(), seen.end(), [](const info_line &a, const info_line &b) {
+      return a.score < b.score;
+    });
+    for (std::size_t i = 1; i < seen.size(); i++) {
+      EXPECT_GE(seen[i].win, seen[i - 1].win) << c.fen;
+      EXPECT_LE(seen[i].loss, seen[i - 1].loss) << c.fen;
+    }
+    finals.push_back(a.infos.back());
+  }
+  // A rook up is more often a win and less often a loss than a rook down.
+  ASSERT_EQ(finals.size(), std::size(cases));
+  EXPECT_GT(finals[2].win, finals[3].win);
+  EXPECT_LT(finals[2].loss, finals[3].loss);
+}
+
+// Names and values of the added options in any case, as the protocol allows
+// (Scid writes "MultiPv").
+TEST(E2eAnalysis, AddedOptionsTakeNamesAndValuesInAnyCase) {
+  engine e;
+  set_options(e, {"MultiPv value 2", "ponder value TRUE",
+                  "uci_showwdl value True"});
+  const search_answer a = e.go(KIWIPETE, "go depth 5");
+  expect_multipv_lines(KIWIPETE, a, 2, "MultiPv");
+  EXPECT_TRUE(a.infos.back().has_wdl) << tail(a.lines);
+  EXPECT_NE(a.ponder, "") << tail(a.lines);
+  set_options(e, {"MULTIPV value 1", "PONDER value false",
+                  "UCI_SHOWWDL value FALSE"});
+  const search_answer b = e.go(KIWIPETE, "go depth 5");
+  expect_multipv_lines(KIWIPETE, b, 1, "MULTIPV");
+  EXPECT_FALSE(b.infos.back().has_wdl) << tail(b.lines);
+  EXPECT_EQ(b.ponder, "") << tail(b.lines);
+}
+
+// Set explicitly, or set and set back, the defaults leave every line of a
+// search as it is with nothing set.
+TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
+  const std::vector<std::vector<std::string>> settings = {
+      {},
+      {"MultiPV value 1", "Ponder value false", "Move Overhead value 50",
+       "UCI_ShowWDL value false"},
+      {"MultiPV value 4", "Ponder value true", "Move Overhead value 7",
+       "UCI_ShowWDL value true", "MultiPV value 1", "Ponder value false",
+       "Move Overhead value 50", "UCI_ShowWDL value false"},
+  };
+  std::vector<std::vector<std::string>> runs;
+  for (const auto &setting : settings) {
+    engine e;
+    set_options(e, setting);
+    std::vector<std::string> signature;
+    for (const char *fen : {KIWIPETE, ITALIAN_BLACK, WHITE_MATES_IN_2}) {
+      const search_answer a = e.go(fen, "go depth 9");
+      ASSERT_FALSE(a.infos.empty()) << fen;
+      for (const info_line &info : a.infos) {
+        EXPECT_EQ(info.multipv, 0);
+        EXPECT_FALSE(info.has_wdl);
+        std::string pv;
+        for (const std::string &m : info.pv)
+          pv += m + " ";
+        signature.push_back(std::to_string(info.depth) + " " +
+                            std::to_string(info.seldepth) + " " +
+                            std::to_string(info.score) + " " +
+                            std::to_string(info.nodes) + " " + pv);
+      }
+      signature.push_back(a.lines.back());
+    }
+    runs.push_back(signature);
+  }
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[2], runs[0]);
 }
 
 // ---------------------------------------------------------------------------

@@ -927,6 +927,65 @@ TEST_F(GoLimits, PerftTakesTheWholeLine) {
   EXPECT_FALSE(parse_go("go depth 3\n").perft.has_value());
 }
 
+// The words of the go line beyond the clock and the depth, and the Move
+// Overhead option's part in the stop time.
+TEST_F(GoLimits, PonderInfiniteMateSearchmovesAndOverhead) {
+  constexpr long NONE = -1;
+  constexpr std::uint64_t NOW = 100000;
+  const struct {
+    const char *overhead; // Move Overhead value set first
+    const char *line;
+    bool infinite, ponder;
+    int mate;
+    std::vector<std::string> searchmoves; // the words (the engine takes the moves)
+    long stop_after;   // ms after the start, or NONE
+    long ponder_after; // budget started by ponderhit, or NONE
+  } cases[] = {
+      {"50", "go ponder wtime 1000 btime 1000\n", false, true, 0, {}, NONE, 0},
+      {"50", "go ponder wtime 10000 btime 10000\n", false, true, 0, {}, NONE, 450},
+      {"50", "go ponder depth 5\n", false, true, 0, {}, NONE, NONE},
+      {"50", "go infinite\n", true, false, 0, {}, NONE, NONE},
+      {"50", "go mate 3\n", false, false, 3, {}, NONE, NONE},
+      {"50", "go mate 2 movetime 400\n", false, false, 2, {}, 350, NONE},
+      {"50", "go searchmoves e2e4 d2d4\tmovetime 300\n", false, false, 0,
+       {"e2e4", "d2d4", "movetime", "300"}, 250, NONE},
+      // Whole words only.
+      {"50", "go wtime 1000 ponderx searchmovesx e2e4 infinitely\n", false,
+       false, 0, {}, 0, NONE},
+      {"0", "go movetime 1000\n", false, false, 0, {}, 1000, NONE},
+      {"300", "go wtime 8000 btime 8000\n", false, false, 0, {}, 100, NONE},
+      {"5001", "go movetime 6000\n", false, false, 0, {}, 1000, NONE},
+      {"-1", "go movetime 100\n", false, false, 0, {}, 100, NONE},
+      {"x", "go movetime 100\n", false, false, 0, {}, 50, NONE},
+  };
+  engine &e = test_engine();
+  scoped_restore<std::int64_t> overhead(e.settings.move_overhead);
+  for (const auto &c : cases) {
+    e.settings.move_overhead = DEFAULT_MOVE_OVERHEAD_MS;
+    parse_setoption(e, (std::string("setoption name Move Overhead value ") +
+                        c.overhead + "\n")
+                           .c_str());
+    const go_limits go = parse_go(c.line);
+    const search_limits limits =
+        limits_of(go, WHITE, NOW, e.settings.move_overhead);
+    EXPECT_EQ(limits.infinite, c.infinite) << c.line;
+    EXPECT_EQ(limits.ponder, c.ponder) << c.line;
+    EXPECT_EQ(limits.mate, c.mate) << c.line;
+    EXPECT_EQ(go.searchmoves, c.searchmoves) << c.line;
+    if (c.stop_after == NONE) {
+      EXPECT_EQ(limits.timeset, 0) << c.line;
+    } else {
+      EXPECT_EQ(limits.timeset, 1) << c.line;
+      EXPECT_EQ(static_cast<long>(limits.stoptime - NOW), c.stop_after)
+          << c.overhead << " " << c.line;
+    }
+    EXPECT_EQ(limits.ponder_timed, c.ponder_after != NONE) << c.line;
+    if (c.ponder_after != NONE) {
+      EXPECT_EQ(static_cast<long>(limits.ponder_budget), c.ponder_after) << c.line;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Negamax: draws, mates and the ply bounds
 

@@ -9,15 +9,6 @@ namespace {
 constexpr int MATERIALS = WDL_MATERIAL_MAX - WDL_MATERIAL_MIN + 1;
 constexpr int SCORE_BINS = 2 * wdl_counts::SCORE_RANGE + 1;
 
-int clamp_material(int material) { return std::clamp(material, WDL_MATERIAL_MIN, WDL_MATERIAL_MAX); }
-
-double cubic(const std::array<double, 4>& c, int material) {
-    const double m = static_cast<double>(clamp_material(material)) / WDL_MATERIAL_ANCHOR;
-    return ((c[0] * m + c[1]) * m + c[2]) * m + c[3];
-}
-
-double logistic(double x) { return 1.0 / (1.0 + std::exp(-x)); }
-
 // One material's outcomes: the non-empty score bins.
 struct scored_outcomes {
     int score;
@@ -30,8 +21,8 @@ double material_loss(const std::vector<scored_outcomes>& bins, double a, double 
     constexpr double FLOOR = 1e-12;
     double total = 0.0, n = 0.0;
     for (const scored_outcomes& bin : bins) {
-        const double win = logistic((bin.score - a) / b);
-        const double loss = logistic((-bin.score - a) / b);
+        const double win = wdl_logistic((bin.score - a) / b);
+        const double loss = wdl_logistic((-bin.score - a) / b);
         const double draw = 1.0 - win - loss;
         if (draw <= 0.0) return std::numeric_limits<double>::infinity();
         total -= bin.counts[2] * std::log(std::max(win, FLOOR)) + bin.counts[1] * std::log(std::max(draw, FLOOR)) +
@@ -109,20 +100,10 @@ int record_material(const marlin_record& rec) {
     return material;
 }
 
-double wdl_a(const wdl_model& model, int material) { return cubic(model.a, material); }
-double wdl_b(const wdl_model& model, int material) { return cubic(model.b, material); }
-
-wdl_permille wdl_of_score(const wdl_model& model, double score, int material) {
-    const double a = wdl_a(model, material), b = wdl_b(model, material);
-    const int win = static_cast<int>(std::lround(1000.0 * logistic((score - a) / b)));
-    const int loss = static_cast<int>(std::lround(1000.0 * logistic((-score - a) / b)));
-    return {win, 1000 - win - loss, loss};
-}
-
 wdl_counts::wdl_counts() : bins_(static_cast<std::size_t>(MATERIALS) * SCORE_BINS) {}
 
 void wdl_counts::add(int material, int score, int outcome, std::uint32_t count) {
-    const int m = clamp_material(material) - WDL_MATERIAL_MIN;
+    const int m = clamp_wdl_material(material) - WDL_MATERIAL_MIN;
     const int s = std::clamp(score, -SCORE_RANGE, SCORE_RANGE) + SCORE_RANGE;
     bins_[static_cast<std::size_t>(m) * SCORE_BINS + s][outcome] += count;
     by_outcome_[outcome] += count;
@@ -136,7 +117,7 @@ void wdl_counts::add(const marlin_record& rec) {
 }
 
 const std::array<std::uint32_t, 3>& wdl_counts::at(int material, int score) const {
-    const int m = clamp_material(material) - WDL_MATERIAL_MIN;
+    const int m = clamp_wdl_material(material) - WDL_MATERIAL_MIN;
     const int s = std::clamp(score, -SCORE_RANGE, SCORE_RANGE) + SCORE_RANGE;
     return bins_[static_cast<std::size_t>(m) * SCORE_BINS + s];
 }

@@ -1,16 +1,7 @@
-// Win/draw/loss model of scores, and its fit on self-play records.
-//
-// The model, from the side to move's point of view, for a score v (the
-// engine's internal units, 244 a pawn) on a board with material M
-// (P + 3N + 3B + 5R + 9Q, both sides, clamped to 17..78):
-//   win(v)  = 1 / (1 + exp((a - v) / b))
-//   loss(v) = win(-v)
-//   draw(v) = 1 - win(v) - loss(v)
-// with a and b cubics in m = M / 58: a = ((a0 m + a1) m + a2) m + a3, the
-// same for b. At v = a the side to move wins half its games; b is how fast
-// the chance rises around that point. The convention users expect is that
-// +100 cp is about an even chance of winning at usual material, that is
-// a(58) about 244 internal units.
+// The fit of the win/draw/loss model of scores (src/wdl_model.h, where the
+// model and the engine's coefficients are) on self-play records. The
+// convention users expect is that +100 cp is about an even chance of
+// winning at usual material, that is a(58) about 244 internal units.
 //
 // The fit: outcomes are counted by material and score, (a, b) are fitted
 // by maximum likelihood for each material, and the cubics by weighted least
@@ -23,30 +14,16 @@
 #include <vector>
 
 #include "marlinformat.h"
+#include "wdl_model.h"
 
-constexpr int WDL_MATERIAL_MIN = 17;
-constexpr int WDL_MATERIAL_MAX = 78;
-constexpr int WDL_MATERIAL_ANCHOR = 58;  // m = 1
 constexpr int INTERNAL_PER_PAWN = 244;   // the engine prints cp as v x 100 / 244
 // Fewer records at a material are too noisy to fit; the cubics still need
 // most materials, so the bar is low (a few hundred thousand records give a
 // scale within a few per cent of millions').
 constexpr std::uint64_t WDL_MIN_RECORDS = 300;
 
-struct wdl_model {
-    std::array<double, 4> a{}, b{};  // highest power first
-};
-
 // P + 3N + 3B + 5R + 9Q of both sides, unclamped.
 int record_material(const marlin_record& rec);
-double wdl_a(const wdl_model& model, int material);
-double wdl_b(const wdl_model& model, int material);
-
-struct wdl_permille {
-    int win, draw, loss;
-};
-// The chances in per mille, rounded, draw the rest.
-wdl_permille wdl_of_score(const wdl_model& model, double score, int material);
 
 // Outcome counts by material (17..78) and side-to-move score, in bins of
 // one internal unit within +-SCORE_RANGE (scores beyond it fall in the end
