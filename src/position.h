@@ -47,11 +47,12 @@ struct position {
     std::uint8_t side;
     std::uint8_t enpassant;
     std::uint8_t castle;
-    // Fixed by load_fen for the game. Per right (bit index 0..3 of `castle`:
-    // K, Q, k, q) when it was given: the rook's square, the squares that must
-    // be empty, the squares the king crosses on its way (none may be
-    // attacked, nor its own square; make_move tests the one it lands on) and
-    // the move word. Per square, the rights that survive a move from or to it.
+    // Fixed by load_fen for the game: whether castling is Chess960's (the
+    // word and text name the rook's square); per right (bit index 0..3 of
+    // `castle`: K, Q, k, q) when it was given, the rook's square, the squares
+    // that must be empty, the squares the king crosses on its way (none may
+    // be attacked, nor its own square; make_move tests the one it lands on)
+    // and the move word; per square, the rights a move from or to it keeps.
     std::uint8_t chess960;
     std::uint8_t castling_rook_square[4];
     std::uint8_t castling_rights[64];
