@@ -4,6 +4,8 @@
 # make test            build and run every test (SANITIZE=1: ASan + UBSan)
 # make tsan            the threaded tests under ThreadSanitizer
 # make clean | format | bench | perft-deep
+# make fuzz            the UCI fuzzer against the ASan + UBSan engine, fixed seed
+#                      (FUZZ_SEED, FUZZ_SEQUENCES; FUZZ_ARGS for more, see fuzz/fuzz_uci.cpp)
 
 EXE ?= ferrolan
 ARCH ?= native
@@ -23,8 +25,11 @@ TEST_DIR = build/test-$(ARCH)
 TEST_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 TSAN_DIR = build/tsan-$(ARCH)
+FUZZ_DIR = build/fuzz-$(ARCH)
+FUZZ_SEED ?= 1
+FUZZ_SEQUENCES ?= 100
 
-.PHONY: all test tsan clean format bench perft-deep tools
+.PHONY: all test tsan clean format bench perft-deep tools fuzz
 
 all:
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
@@ -50,11 +55,19 @@ perft-deep:
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -L deep
 
+# Optimised with the sanitizers on: the engine under test is fast enough for
+# real searches and still reports any memory error or undefined behaviour.
+fuzz:
+	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_TESTS=OFF $(CMAKE_FLAGS) > /dev/null
+	@cmake --build $(FUZZ_DIR) --target ferrolan ferrolan_fuzz -j $(JOBS)
+	@$(FUZZ_DIR)/fuzz/ferrolan_fuzz --engine $(FUZZ_DIR)/ferrolan --net net/ferrolan.nnue --save build/fuzz-findings \
+	    --seed $(FUZZ_SEED) --sequences $(FUZZ_SEQUENCES) $(FUZZ_ARGS)
+
 bench: all
 	@./$(EXE) bench | tail -1
 
 format:
-	@clang-format -i $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h)
+	@clang-format -i $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h fuzz/*.cpp fuzz/*.h)
 
 clean:
 	@rm -rf build $(EXE)

@@ -11,6 +11,7 @@
 #include "parameters.h"
 #include "perft.h"
 #include "search.h"
+#include "strength.h"
 #include "transposition.h"
 #include "utils.h"
 
@@ -117,6 +118,25 @@ void read_searchmoves(const engine& e, search_limits& limits) {
     }
 }
 
+// UCI_LimitStrength: the level's choice of line, seeded by the position and
+// the search count, and its node budget, which a smaller "go nodes" lowers
+// further. A level at the top of the range is full strength: nothing is limited.
+void set_strength(search_limits& limits, const engine_settings& settings, const position& pos,
+                  std::uint64_t search_count) {
+    limits.level = level_for_elo(settings.elo);
+    limits.limit_strength = settings.limit_strength && (limits.level.nodes || limits.level.lines > 1);
+    limits.choice_seed = choice_seed(pos.hash_key, search_count);
+    if (!limits.limit_strength || !limits.level.nodes) return;
+    limits.node_limit = limits.node_limit ? std::min(limits.node_limit, limits.level.nodes) : limits.level.nodes;
+    limits.level_budget = 1;
+    if (limits.level.lines > 1)
+        print_line("info string UCI_Elo %d: at most %llu nodes, a weighted pick among %d lines\n", settings.elo,
+                   static_cast<unsigned long long>(limits.level.nodes), limits.level.lines);
+    else
+        print_line("info string UCI_Elo %d: at most %llu nodes, the best line\n", settings.elo,
+                   static_cast<unsigned long long>(limits.level.nodes));
+}
+
 }  // namespace
 
 void start_go(engine& e, const go_limits& go) {
@@ -132,6 +152,7 @@ void start_go(engine& e, const go_limits& go) {
         e.limits.multipv = e.settings.multipv;
         e.limits.show_wdl = e.settings.show_wdl;
         e.limits.offer_ponder = e.settings.ponder;
+        set_strength(e.limits, e.settings, e.game, e.search_count++);
     }
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
     store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(!e.perft_running && e.limits.ponder));
@@ -174,6 +195,7 @@ void settle_go(engine& e) {
 void new_game(engine& e) {
     settle_go(e);
     clear_hash_table();
+    e.search_count = 0;
     for (int i = 0; i < e.pool.count; i++) {
         std::memset(e.pool.threads[i].quiet_history, 0, sizeof(e.pool.threads[i].quiet_history));
         std::memset(e.pool.threads[i].capture_history, 0, sizeof(e.pool.threads[i].capture_history));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "position.h"
+#include "strength.h"
 #include "threads.h"
 #include "timeman.h"
 
@@ -44,11 +45,14 @@ struct go_limits {
 // The options added to the specified ones; the defaults leave every search
 // as it was.
 constexpr int MAX_MULTIPV = 500;
+constexpr int DEFAULT_ELO = 1500;
 struct engine_settings {
     int multipv = 1;                                       // root lines per depth
     bool ponder = false;                                   // "bestmove X ponder Y"
     std::int64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;  // ms kept back from every move's time
     bool show_wdl = false;                                 // win/draw/loss on the info lines
+    bool limit_strength = false;                           // play at the level of `elo`
+    int elo = DEFAULT_ELO;                                 // UCI_Elo (strength.h)
     bool chess960 = false;  // how the next "position" reads castling, so how castling is written
 };
 
@@ -69,6 +73,9 @@ struct engine {
     std::atomic<bool> perft_running{false};
     go_limits go;
     search_limits limits;
+    // Searches since "ucinewgame": with the position's key, the seed of a
+    // strength level's choice, so that the same game replays the same moves.
+    std::uint64_t search_count = 0;
 };
 
 // Attack tables, keys, reductions, a 16 MB table and the network (the named

@@ -7,7 +7,9 @@
 // 0 the root's). Most nodes end (table cut-off, draw, pruning) before
 // anything evaluates them, so a ply records only the move that leads to it;
 // its accumulator is made when the node is evaluated, from the nearest ready
-// entry below it.
+// entry below it. A null move's ply never gets an entry of its own: it reads
+// its parent's. A ply's evaluation is kept, as quiescence often asks again
+// for the node the main search has just evaluated.
 #pragma once
 
 #include <cstdint>
@@ -31,15 +33,20 @@ struct accumulator_update {
     std::uint8_t captured;
 };
 
+// The states of accumulator_stack::ready, as bits.
+constexpr std::uint8_t ACCUMULATOR_MADE = 1;  // entry holds the ply's values
+constexpr std::uint8_t EVALUATION_KEPT = 2;   // evaluation holds the ply's evaluation
+
 struct accumulator_stack {
     struct accumulator entry[ACCUMULATOR_STACK];
     accumulator_update pending[ACCUMULATOR_STACK];
     std::uint8_t ready[ACCUMULATOR_STACK];
+    std::int32_t evaluation[ACCUMULATOR_STACK];
 };
 
 inline void set_root_accumulator(accumulator_stack& stack, const position& root) {
     init_accumulator(root, stack.entry[0]);
-    stack.ready[0] = 1;
+    stack.ready[0] = ACCUMULATOR_MADE;
 }
 
 // Records how ply `ply` is reached from its parent.
@@ -54,29 +61,47 @@ inline int captured_piece(const std::uint8_t* mailbox, int move) {
     return get_move_capture(move) ? mailbox[get_move_target(move)] : static_cast<int>(NO_PIECE);
 }
 
+// The entry holding ply's values: a null move's ply reads its parent's
+// rather than copying them.
+inline int values_ply(const accumulator_stack& stack, int ply) {
+    while (!(stack.ready[ply] & ACCUMULATOR_MADE) && !stack.pending[ply].move) ply--;
+    return ply;
+}
+
 inline const struct accumulator& ready_accumulator(accumulator_stack& stack, int ply) {
+    ply = values_ply(stack, ply);
     int first = ply;
-    while (!stack.ready[first]) first--;
+    while (!(stack.ready[first] & ACCUMULATOR_MADE)) first--;
     for (int i = first + 1; i <= ply; i++) {
         const accumulator_update& u = stack.pending[i];
-        if (u.move)
-            accumulator_apply(stack.entry[i - 1], stack.entry[i], u.side, u.move, u.captured);
-        else
-            stack.entry[i] = stack.entry[i - 1];
-        stack.ready[i] = 1;
+        if (!u.move) continue;
+        accumulator_apply(stack.entry[values_ply(stack, i - 1)], stack.entry[i], u.side, u.move, u.captured);
+        stack.ready[i] = ACCUMULATOR_MADE;
     }
     return stack.entry[ply];
 }
 
-// The evaluation of `pos`, the node at its ply of the stack.
-inline int evaluate_node(accumulator_stack& stack, const position& pos) {
+inline int fresh_evaluation(accumulator_stack& stack, const position& pos) {
     const int ply = pos.ply;
+    const accumulator_update& u = stack.pending[ply];
     // The usual case, a fresh child of a ready parent: update and evaluate in one pass.
-    if (!stack.ready[ply] && stack.ready[ply - 1] && stack.pending[ply].move) {
-        const accumulator_update& u = stack.pending[ply];
-        stack.ready[ply] = 1;
-        return scale_evaluation(
-            pos, accumulator_apply_and_evaluate(stack.entry[ply - 1], stack.entry[ply], pos, u.move, u.captured));
+    if (!(stack.ready[ply] & ACCUMULATOR_MADE) && u.move) {
+        const int parent = values_ply(stack, ply - 1);
+        if (stack.ready[parent] & ACCUMULATOR_MADE) {
+            stack.ready[ply] = ACCUMULATOR_MADE;
+            return scale_evaluation(
+                pos, accumulator_apply_and_evaluate(stack.entry[parent], stack.entry[ply], pos, u.move, u.captured));
+        }
     }
     return evaluate(pos, ready_accumulator(stack, ply));
+}
+
+// The evaluation of `pos`, the node at its ply of the stack.
+inline int evaluate_node(accumulator_stack& stack, const position& pos) {
+    std::uint8_t& state = stack.ready[pos.ply];
+    if (!(state & EVALUATION_KEPT)) {
+        stack.evaluation[pos.ply] = fresh_evaluation(stack, pos);
+        state |= EVALUATION_KEPT;
+    }
+    return stack.evaluation[pos.ply];
 }

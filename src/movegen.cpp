@@ -121,33 +121,111 @@ void generate_moves(const position& pos, moves& move_list) { generate<false>(pos
 
 void generate_captures(const position& pos, moves& move_list) { generate<true>(pos, move_list); }
 
-int count_legal_moves(const position& pos, const moves& list) {
+namespace {
+
+constexpr bitboard FILE_A = 0x0101010101010101ULL;
+constexpr bitboard FILE_H = 0x8080808080808080ULL;
+
+// Squares `side` attacks, with `occ` blocking the sliders.
+bitboard attacked_squares(const position& pos, int side, bitboard occ) {
+    const bitboard* bb = pos.bitboards + side * 6;
+    bitboard attacked = side == WHITE ? ((bb[P] & ~FILE_A) >> 9) | ((bb[P] & ~FILE_H) >> 7)
+                                      : ((bb[P] & ~FILE_A) << 7) | ((bb[P] & ~FILE_H) << 9);
+    for (bitboard set = bb[N]; set;) attacked |= knight_attacks[pop_lowest(set)];
+    for (bitboard set = bb[B] | bb[Q]; set;) attacked |= lookup_bishop_attacks(pop_lowest(set), occ);
+    for (bitboard set = bb[R] | bb[Q]; set;) attacked |= lookup_rook_attacks(pop_lowest(set), occ);
+    return attacked | king_attacks[lowest_square(bb[K])];
+}
+
+}  // namespace
+
+// Counted from attack sets rather than from made moves: a piece off every pin
+// line may go wherever its attacks reach (in check: onto the checker or the
+// squares between); a pinned one only along its line; the king where the
+// other side does not attack once the king has stepped away. En passant and
+// castling, rare and full of exceptions, go through leaves_king_safe.
+int count_legal_moves(const position& pos) {
     const int us = pos.side, them = us ^ 1;
     const bitboard* bb = pos.bitboards;
-    const int king = lowest_square(bb[make_piece(us, K)]);
-    if (is_square_attacked(pos, king, them)) {
-        int count = 0;
-        for (std::uint32_t i = 0; i < list.count; i++) count += leaves_king_safe(pos, list.entry[i].move);
-        return count;
-    }
-    // Out of check, a move other than the king's or en passant is illegal only
-    // when it takes a pinned piece off the line of its pin.
+    const bitboard* ours = bb + us * 6;
     const bitboard* their = bb + them * 6;
+    const bitboard occ = pos.occupancies[BOTH], own = pos.occupancies[us], enemy = pos.occupancies[them];
+    const int king = lowest_square(ours[K]);
+
+    const bitboard danger = attacked_squares(pos, them, occ & ~ours[K]);
+    int count = bit_count(king_attacks[king] & ~own & ~danger);
+    const bitboard checkers = (pawn_attacks[us][king] & their[P]) | (knight_attacks[king] & their[N]) |
+                              (lookup_bishop_attacks(king, occ) & (their[B] | their[Q])) |
+                              (lookup_rook_attacks(king, occ) & (their[R] | their[Q]));
+    if (bit_count(checkers) > 1) return count;
+
+    bitboard target = ~own;
+    if (checkers) {
+        target &= between_squares[king][lowest_square(checkers)] | checkers;
+    } else {
+        moves castles;
+        castles.count = 0;
+        generate_castling(pos, castles);
+        for (std::uint32_t i = 0; i < castles.count; i++) count += leaves_king_safe(pos, castles.entry[i].move);
+    }
+
+    bitboard pinned = 0;
     bitboard snipers = (lookup_rook_attacks(king, 0) & (their[R] | their[Q])) |
                        (lookup_bishop_attacks(king, 0) & (their[B] | their[Q]));
-    bitboard pinned = 0;
     while (snipers) {
-        const bitboard between = between_squares[king][pop_lowest(snipers)] & pos.occupancies[BOTH];
-        if (bit_count(between) == 1) pinned |= between & pos.occupancies[us];
+        const bitboard between = between_squares[king][pop_lowest(snipers)] & occ;
+        if (bit_count(between) == 1) pinned |= between & own;
     }
-    int count = 0;
-    for (std::uint32_t i = 0; i < list.count; i++) {
-        const int move = list.entry[i].move;
-        const int source = get_move_source(move);
-        if (piece_kind(get_move_piece(move)) == K || get_move_enpassant(move))
-            count += leaves_king_safe(pos, move);
-        else
-            count += !get_bit(pinned, source) || get_bit(line_through[king][source], get_move_target(move));
+    auto reach = [&](int sq, bitboard attacks) {
+        if (get_bit(pinned, sq)) attacks &= line_through[king][sq];
+        return bit_count(attacks & target);
+    };
+    for (bitboard set = ours[N] & ~pinned; set;) count += bit_count(knight_attacks[pop_lowest(set)] & target);
+    for (bitboard set = ours[B] | ours[Q]; set;) {
+        const int sq = pop_lowest(set);
+        count += reach(sq, lookup_bishop_attacks(sq, occ));
+    }
+    for (bitboard set = ours[R] | ours[Q]; set;) {
+        const int sq = pop_lowest(set);
+        count += reach(sq, lookup_rook_attacks(sq, occ));
+    }
+
+    // Pawns off the pin lines as sets, each promotion counting four times;
+    // pinned ones one by one.
+    const bitboard empty = ~occ;
+    const bitboard last_rank = us == WHITE ? 0xffULL : 0xffULL << 56;
+    const bitboard push_rank = us == WHITE ? 0xffULL << 40 : 0xffULL << 16;  // reached by a first step
+    const bitboard free_pawns = ours[P] & ~pinned;
+    bitboard pushes, doubles, left, right;
+    if (us == WHITE) {
+        pushes = (free_pawns >> 8) & empty;
+        doubles = ((pushes & push_rank) >> 8) & empty;
+        left = ((free_pawns & ~FILE_A) >> 9) & enemy;
+        right = ((free_pawns & ~FILE_H) >> 7) & enemy;
+    } else {
+        pushes = (free_pawns << 8) & empty;
+        doubles = ((pushes & push_rank) << 8) & empty;
+        left = ((free_pawns & ~FILE_A) << 7) & enemy;
+        right = ((free_pawns & ~FILE_H) << 9) & enemy;
+    }
+    for (bitboard set : {pushes & target, left & target, right & target})
+        count += bit_count(set & ~last_rank) + 4 * bit_count(set & last_rank);
+    count += bit_count(doubles & target);
+    const int step = us == WHITE ? -8 : 8;
+    for (bitboard set = ours[P] & pinned; set;) {
+        const int sq = pop_lowest(set);
+        bitboard moves_to = pawn_attacks[us][sq] & enemy;
+        if (!get_bit(occ, sq + step)) {
+            moves_to |= 1ULL << (sq + step);
+            if (get_bit(push_rank, sq + step) && !get_bit(occ, sq + 2 * step)) moves_to |= 1ULL << (sq + 2 * step);
+        }
+        moves_to &= line_through[king][sq] & target;
+        count += bit_count(moves_to & ~last_rank) + 4 * bit_count(moves_to & last_rank);
+    }
+    if (pos.enpassant != NO_SQUARE) {
+        const int pawn = make_piece(us, P);
+        for (bitboard set = pawn_attacks[them][pos.enpassant] & ours[P]; set;)
+            count += leaves_king_safe(pos, en_passant_capture(pop_lowest(set), pos.enpassant, pawn));
     }
     return count;
 }

@@ -13,8 +13,9 @@
 void generate_moves(const position& pos, moves& move_list);
 void generate_captures(const position& pos, moves& move_list);
 
-// The number of legal moves in a generated list (perft's last ply).
-int count_legal_moves(const position& pos, const moves& list);
+// The number of legal moves (perft's last ply), without making or
+// generating them.
+int count_legal_moves(const position& pos);
 
 // The generated move that coordinate text ("e2e4", "e7e8q") names, or 0. The
 // move may still leave the king attacked: make_move decides.

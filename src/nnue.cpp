@@ -1,5 +1,6 @@
 #include "nnue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,19 @@ nnue_network nnue;
 namespace {
 
 std::int16_t raw_weights[2][NNUE_HIDDEN][NNUE_BUCKETS];
+
+// The feature rows whose weights all fit in 8 bits, a second time in 8 bits:
+// an update reads them at half the bytes (the rows are most of what a node's
+// evaluation moves), and the sums come out the same.
+alignas(64) std::int8_t narrow_weights[NNUE_INPUTS][NNUE_HIDDEN];
+bool row_is_narrow[NNUE_INPUTS];
+// The same for each output bucket whose weights fit.
+alignas(64) std::int8_t narrow_output[NNUE_BUCKETS][2][NNUE_HIDDEN];
+bool bucket_is_narrow[NNUE_BUCKETS];
+
+bool fits_in_8_bits(const std::int16_t* weights) {
+    return std::all_of(weights, weights + NNUE_HIDDEN, [](std::int16_t w) { return w == static_cast<std::int8_t>(w); });
+}
 
 void transpose_output_weights() {
     for (int stm = 0; stm < 2; stm++)
@@ -84,7 +98,22 @@ int nnue_init(const char* nnue_file_name) {
         std::exit(1);
     }
     transpose_output_weights();
+    nnue_prepare();
     return from_file ? 1 : 0;
+}
+
+void nnue_prepare() {
+    for (int row = 0; row < NNUE_INPUTS; row++) {
+        const std::int16_t* weights = nnue.feature_weights[row];
+        row_is_narrow[row] = fits_in_8_bits(weights);
+        if (row_is_narrow[row]) std::copy(weights, weights + NNUE_HIDDEN, narrow_weights[row]);
+    }
+    for (int bucket = 0; bucket < NNUE_BUCKETS; bucket++) {
+        const auto& weights = nnue.output_weights[bucket];
+        bucket_is_narrow[bucket] = fits_in_8_bits(weights[0]) && fits_in_8_bits(weights[1]);
+        for (int half = 0; half < 2 && bucket_is_narrow[bucket]; half++)
+            std::copy(weights[half], weights[half] + NNUE_HIDDEN, narrow_output[bucket][half]);
+    }
 }
 
 void init_accumulator(const position& pos, struct accumulator& acc) {
@@ -114,51 +143,85 @@ struct feature {
     int piece, sq;
 };
 
-inline const std::int16_t* feature_row(int half, feature f) {
-    return nnue.feature_weights[half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq)];
+inline int feature_index(int half, feature f) {
+    return half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq);
 }
 
-// The output weights each half meets in the weighted sum.
+// The output weights each half meets in the weighted sum, also in 8 bits
+// when the bucket has them so (else null).
 struct sum_weights {
     const std::int16_t* half[2];
+    const std::int8_t* narrow[2];
 };
+
+template <typename T>
+inline simd::vec_i16 load_widened(const T* p) {
+    if constexpr (sizeof(T) == 1)
+        return simd::load_i8_as_i16(p);
+    else
+        return simd::load_i16(p);
+}
+
+// One half's pass with the rows taken from `table` and the output weights
+// from `w`, each 8- or 16-bit.
+template <int ADDS, int SUBS, bool SUM, typename W, typename ROW>
+void half_pass(const std::int16_t* in, std::int16_t* out, const W* w, const ROW (*table)[NNUE_HIDDEN],
+               const int (&add_index)[ADDS], const int (&sub_index)[SUBS], simd::vec_i32 (&sum)[2]) {
+    using namespace simd;
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    const ROW* add_rows[ADDS];
+    const ROW* sub_rows[SUBS];
+    for (int j = 0; j < ADDS; j++) add_rows[j] = table[add_index[j]];
+    for (int j = 0; j < SUBS; j++) sub_rows[j] = table[sub_index[j]];
+    auto lane_block = [&](int i, vec_i32& s) {
+        vec_i16 v = load_i16(in + i);
+        for (int j = 0; j < ADDS; j++) v = add_i16(v, load_widened(add_rows[j] + i));
+        for (int j = 0; j < SUBS; j++) v = sub_i16(v, load_widened(sub_rows[j] + i));
+        store_i16(out + i, v);
+        if constexpr (SUM) {
+            const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
+            s = add_i32(s, madd_i16(mullo_i16(clipped, load_widened(w + i)), clipped));
+        }
+    };
+    // Two independent sums keep the multiply-adds from waiting on each other.
+    for (int i = 0; i < NNUE_HIDDEN; i += 2 * I16_LANES) {
+        lane_block(i, sum[0]);
+        lane_block(i + I16_LANES, sum[1]);
+    }
+}
 
 template <int ADDS, int SUBS, bool SUM>
 std::int32_t update_pass(const struct accumulator& parent, struct accumulator& child, const feature (&adds)[ADDS],
                          const feature (&subs)[SUBS], const sum_weights& weights) {
     using namespace simd;
-    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
-    vec_i32 sum0 = zero_i32(), sum1 = zero_i32();
+    vec_i32 sum[2] = {zero_i32(), zero_i32()};
     for (int half = 0; half < 2; half++) {
-        const std::int16_t* add_rows[ADDS];
-        const std::int16_t* sub_rows[SUBS];
-        for (int j = 0; j < ADDS; j++) add_rows[j] = feature_row(half, adds[j]);
-        for (int j = 0; j < SUBS; j++) sub_rows[j] = feature_row(half, subs[j]);
-        const std::int16_t* in = parent.accumulator[half];
-        std::int16_t* out = child.accumulator[half];
-        const std::int16_t* w = weights.half[half];
-        auto lane_block = [&](int i, vec_i32& sum) {
-            vec_i16 v = load_i16(in + i);
-            for (int j = 0; j < ADDS; j++) v = add_i16(v, load_i16(add_rows[j] + i));
-            for (int j = 0; j < SUBS; j++) v = sub_i16(v, load_i16(sub_rows[j] + i));
-            store_i16(out + i, v);
-            if constexpr (SUM) {
-                const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
-                sum = add_i32(sum, madd_i16(mullo_i16(clipped, load_i16(w + i)), clipped));
-            }
+        int add_index[ADDS], sub_index[SUBS];
+        bool narrow = true;
+        for (int j = 0; j < ADDS; j++) narrow &= row_is_narrow[add_index[j] = feature_index(half, adds[j])];
+        for (int j = 0; j < SUBS; j++) narrow &= row_is_narrow[sub_index[j] = feature_index(half, subs[j])];
+        auto pass = [&](const auto* w) {
+            const std::int16_t* in = parent.accumulator[half];
+            std::int16_t* out = child.accumulator[half];
+            if (narrow)
+                half_pass<ADDS, SUBS, SUM>(in, out, w, narrow_weights, add_index, sub_index, sum);
+            else
+                half_pass<ADDS, SUBS, SUM>(in, out, w, nnue.feature_weights, add_index, sub_index, sum);
         };
-        // Two independent sums keep the multiply-adds from waiting on each other.
-        for (int i = 0; i < NNUE_HIDDEN; i += 2 * I16_LANES) {
-            lane_block(i, sum0);
-            lane_block(i + I16_LANES, sum1);
+        if constexpr (SUM) {
+            if (weights.narrow[half]) {
+                pass(weights.narrow[half]);
+                continue;
+            }
         }
+        pass(weights.half[half]);
     }
-    return SUM ? reduce_add_i32(add_i32(sum0, sum1)) : 0;
+    return SUM ? reduce_add_i32(add_i32(sum[0], sum[1])) : 0;
 }
 
 template <bool SUM>
-std::int32_t accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add,
-                                 feature sub, const sum_weights& w) {
+std::int32_t accumulator_add_sub(const struct accumulator& parent, struct accumulator& child, feature add, feature sub,
+                                 const sum_weights& w) {
     return update_pass<1, 1, SUM>(parent, child, {add}, {sub}, w);
 }
 
@@ -169,15 +232,14 @@ std::int32_t accumulator_add_sub_sub(const struct accumulator& parent, struct ac
 }
 
 template <bool SUM>
-std::int32_t accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child,
-                                         feature add1, feature add2, feature sub1, feature sub2,
-                                         const sum_weights& w) {
+std::int32_t accumulator_add_add_sub_sub(const struct accumulator& parent, struct accumulator& child, feature add1,
+                                         feature add2, feature sub1, feature sub2, const sum_weights& w) {
     return update_pass<2, 2, SUM>(parent, child, {add1, add2}, {sub1, sub2}, w);
 }
 
 template <bool SUM>
-std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, int move,
-                        int captured, const sum_weights& w) {
+std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, int move, int captured,
+                        const sum_weights& w) {
     const int from = get_move_source(move);
     const int to = get_move_target(move);
     const int moving_piece = get_move_piece(move);
@@ -208,8 +270,8 @@ int output_bucket(const position& pos) { return (bit_count(pos.occupancies[BOTH]
 
 }  // namespace
 
-void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side,
-                           int move, const std::uint8_t* mailbox) {
+void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, int move,
+                           const std::uint8_t* mailbox) {
     int captured = NO_PIECE;
     if (get_move_enpassant(move))
         captured = mailbox[side == WHITE ? get_move_target(move) - 8 : get_move_target(move) + 8];
@@ -218,9 +280,8 @@ void accumulator_make_move(const struct accumulator& parent, struct accumulator&
     accumulator_apply(parent, child, side, move, captured);
 }
 
-void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move,
-                       int captured) {
-    apply_move<false>(parent, child, side, move, captured, {{nullptr, nullptr}});
+void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move, int captured) {
+    apply_move<false>(parent, child, side, move, captured, {{nullptr, nullptr}, {nullptr, nullptr}});
 }
 
 int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accumulator& child, const position& pos,
@@ -229,11 +290,13 @@ int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accu
     sum_weights w;
     w.half[pos.side] = nnue.output_weights[bucket][0];
     w.half[pos.side ^ 1] = nnue.output_weights[bucket][1];
+    w.narrow[pos.side] = bucket_is_narrow[bucket] ? narrow_output[bucket][0] : nullptr;
+    w.narrow[pos.side ^ 1] = bucket_is_narrow[bucket] ? narrow_output[bucket][1] : nullptr;
     return nnue_output_from_sum(pos, apply_move<true>(parent, child, pos.side, move, captured, w));
 }
 
-std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
-                               const std::int16_t* weights_us, const std::int16_t* weights_them) {
+std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
+                               const std::int16_t* weights_them) {
     using namespace simd;
     const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
     // Four independent sums keep the multiply-adds from waiting on each other.

@@ -6,7 +6,9 @@
 // output weights in 1/64, output biases in 1/16320. Accumulator arithmetic is
 // 16-bit and wraps, so an incrementally updated accumulator always equals a
 // rebuild. Output weights are kept bucket-major (transposed at load time) so
-// one evaluation reads two contiguous runs of 2048 weights.
+// one evaluation reads two contiguous runs of 2048 weights. The feature rows
+// and output buckets whose weights all fit in 8 bits are also kept in 8 bits
+// for the updates.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,10 @@ constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
 // a network ends the process with status 1.
 int nnue_init(const char* nnue_file_name);
 int nnue_init_incbin();
+// Derives the tables the updates read besides the weights (8-bit copies of
+// the feature rows and output buckets that fit). nnue_init calls it; so must whoever writes feature
+// weights by hand before updating accumulators.
+void nnue_prepare();
 
 inline int white_idx(int piece, int sq) { return piece * 64 + (sq ^ 56); }
 inline int black_idx(int piece, int sq) { return (piece < 6 ? piece + 6 : piece - 6) * 64 + sq; }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "parameters.h"
+#include "strength.h"
 #include "transposition.h"
 #include "utils.h"
 
@@ -134,6 +135,13 @@ void set_move_overhead(engine& e, const char* line) {
 
 void set_ponder(engine& e, const char* line) { read_check(line, e.settings.ponder); }
 void set_show_wdl(engine& e, const char* line) { read_check(line, e.settings.show_wdl); }
+void set_limit_strength(engine& e, const char* line) { read_check(line, e.settings.limit_strength); }
+
+void set_elo(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.elo = clamped_value(value, ELO_MIN, ELO_MAX);
+}
+
 // Takes effect with the next "position", which reads its castling rights.
 void set_chess960(engine& e, const char* line) { read_check(line, e.settings.chess960); }
 
@@ -245,6 +253,8 @@ constexpr option options[] = {
     added(engine_option("Ponder", option_type::check, set_ponder)),
     added(engine_spin("Move Overhead", DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS, set_move_overhead)),
     added(engine_option("UCI_ShowWDL", option_type::check, set_show_wdl)),
+    added(engine_option("UCI_LimitStrength", option_type::check, set_limit_strength)),
+    added(engine_spin("UCI_Elo", DEFAULT_ELO, ELO_MIN, ELO_MAX, set_elo)),
     added(engine_option("UCI_Chess960", option_type::check, set_chess960)),
 };
 

@@ -7,8 +7,10 @@
 // The tunables advertise fixed defaults, not the tuned values the search
 // starts with (parameters.cpp); the listing shows the current values. A
 // value that is no plain decimal number, or outside the option's range, is
-// refused and the option keeps its value; Hash and Threads bring a number
-// into their range instead.
+// refused and the option keeps its value; Hash, Threads and the spins added
+// to the specified options bring a number into their range instead. The
+// added options (MultiPV, Ponder, Move Overhead, UCI_ShowWDL,
+// UCI_LimitStrength, UCI_Elo) take their names and values in any case.
 #pragma once
 
 #include "engine.h"

@@ -59,17 +59,42 @@ int score_move(searchinfo& thread, const position& pos, int move, int tt_move) {
     return score;
 }
 
-// Insertion sort, descending and stable: equal scores keep generation order.
-void sort_moves(moves& list) {
-    for (std::uint32_t i = 1; i < list.count; i++) {
+namespace {
+
+// Insertion sort of entries first.., descending and stable: equal scores keep
+// generation order.
+void sort_from(moves& list, std::uint32_t first) {
+    for (std::uint32_t i = first + 1; i < list.count; i++) {
         const struct move current = list.entry[i];
         std::uint32_t j = i;
-        while (j > 0 && list.entry[j - 1].score < current.score) {
+        while (j > first && list.entry[j - 1].score < current.score) {
             list.entry[j] = list.entry[j - 1];
             j--;
         }
         list.entry[j] = current;
     }
+}
+
+// Moves picked one by one before the rest is sorted in one go: most nodes
+// cut off within the first few moves, but one that searches them all would
+// pay a scan per move. 1, 3 and 6 measured; 3 runs fewest instructions.
+constexpr std::uint32_t LAZY_PICKS = 3;
+
+}  // namespace
+
+void sort_moves(moves& list) { sort_from(list, 0); }
+
+void pick_move(moves& list, std::uint32_t i) {
+    if (i > LAZY_PICKS) return;
+    // The rest is still in generation order: sorting it finishes the order.
+    if (i == LAZY_PICKS) return sort_from(list, i);
+    // The first of the best scores, the moves it passes shifted up a place.
+    std::uint32_t best = i;
+    for (std::uint32_t j = i + 1; j < list.count; j++)
+        if (list.entry[j].score > list.entry[best].score) best = j;
+    const struct move chosen = list.entry[best];
+    for (std::uint32_t j = best; j > i; j--) list.entry[j] = list.entry[j - 1];
+    list.entry[i] = chosen;
 }
 
 int history_bonus(int depth) {

@@ -24,6 +24,11 @@ constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victi
 void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
 int score_move(searchinfo& thread, const position& pos, int move, int tt_move);
 void sort_moves(moves& list);
+// Called for i = 0, 1, 2, ... in turn, brings to entry i the move sort_moves
+// would put there: the first few one at a time (a node that cuts off early
+// pays only for the moves it reaches), then the rest sorted at once. Scores
+// stay computed up front: histories change during the children's searches.
+void pick_move(moves& list, std::uint32_t i);
 
 // The history change for a cut-off at `depth`, and its application to one
 // entry (bonuses shrink as the entry nears its bound).

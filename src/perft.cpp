@@ -8,11 +8,11 @@
 
 std::uint64_t perft_driver(position& pos, int depth, const std::uint8_t& stop) {
     if (depth == 0) return 1;
-    if (depth > 1 && load_relaxed(stop)) return 0;
+    // The last ply only needs the count of legal moves, not the moves made.
+    if (depth == 1) return count_legal_moves(pos);
+    if (load_relaxed(stop)) return 0;
     moves move_list;
     generate_moves(pos, move_list);
-    // The last ply only needs the count of legal moves, not the moves made.
-    if (depth == 1) return count_legal_moves(pos, move_list);
     std::uint64_t nodes = 0;
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         board_copy copy;
@@ -44,7 +44,7 @@ std::uint64_t perft_test(position& pos, int depth, const std::uint8_t& stop) {
             restore_board(pos, copy);
             // A stopped move's count is short: neither it nor a total is shown.
             if (load_relaxed(stop)) {
-                print_line("\n  Stopped: %d of %d root moves\n\n", counted, count_legal_moves(pos, move_list));
+                print_line("\n  Stopped: %d of %d root moves\n\n", counted, count_legal_moves(pos));
                 return nodes;
             }
             counted++;

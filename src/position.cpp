@@ -437,9 +437,11 @@ bool play_game_move(position& pos, int move) {
 }
 
 bool is_repetition(const position& pos) {
-    bool found = false;
-    for (std::uint32_t i = 0; i < pos.repetition_index; i++) found |= pos.repetition_table[i] == pos.hash_key;
-    return found;
+    // A count rather than a flag: the compiler turns the count into vector
+    // compares, and a long game's history is a few hundred keys.
+    std::uint64_t matches = 0;
+    for (std::uint32_t i = 0; i < pos.repetition_index; i++) matches += pos.repetition_table[i] == pos.hash_key;
+    return matches != 0;
 }
 
 bool is_insufficient_material(const position& pos) {

@@ -16,6 +16,7 @@
 #include "ordering.h"
 #include "parameters.h"
 #include "see.h"
+#include "strength.h"
 #include "threads.h"
 #include "transposition.h"
 #include "utils.h"
@@ -52,7 +53,12 @@ void check_time(searchinfo& thread) {
     search_limits& limits = thread.limits;
     if (limits.ponder_timed && !load_acquire(thread.pondering)) start_ponder_clock(thread);
     if (limits.timeset && get_time_ms() > limits.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
-    if (limits.node_limit && thread.nodes >= limits.node_limit && !load_relaxed(thread.pondering))
+    // A pondering search goes on until "ponderhit" or "stop", whatever its node
+    // limit. A strength level's budget holds while pondering too (thinking ahead
+    // must not lift it), but only past depth 1: that depth gives the level its
+    // lines to choose from and every mate in one.
+    if (limits.node_limit && thread.nodes >= limits.node_limit &&
+        (limits.level_budget ? thread.depth > 1 : !load_relaxed(thread.pondering)))
         store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
@@ -80,9 +86,9 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     generate_captures(pos, move_list);
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
 
@@ -296,7 +302,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (move_list.count == 0) return in_check ? -MATE_VALUE + ply : 0;
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
-    sort_moves(move_list);
 
     int best_score = -SCORE_INFINITE;
     int best_move = 0;
@@ -308,6 +313,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 9. The move loop
     for (std::uint32_t i = 0; i < move_list.count; i++) {
+        pick_move(move_list, i);
         const int move = move_list.entry[i].move;
         const bool quiet = !get_move_capture(move);
         if (move == ss->excluded_move) continue;
@@ -475,7 +481,6 @@ void print_best_move(int move, int reply) {
 // score that widens while the score falls outside it. False when the search
 // was stopped: the variation of the last finished iteration is put back.
 bool aspiration_search(searchinfo& thread, int depth) {
-    principal_variation& saved = thread.saved_pv;
     int alpha = -SCORE_INFINITE, beta = SCORE_INFINITE;
     int window = ASP_WINDOW;
     int fail_high_count = 0;
@@ -491,14 +496,14 @@ bool aspiration_search(searchinfo& thread, int depth) {
         }
         if (is_stopped(thread)) return false;
         thread.pv.follow_pv = 1;
-        std::memcpy(saved.pv_table, thread.pv.pv_table, sizeof(saved.pv_table));
-        std::memcpy(saved.pv_length, thread.pv.pv_length, sizeof(saved.pv_length));
+        std::memcpy(thread.saved_line, thread.pv.pv_table[0], sizeof(thread.saved_line));
+        thread.saved_length = thread.pv.pv_length[0];
 
         thread.score = negamax(thread.pos, thread, thread.stack + 4, alpha, beta, depth - fail_high_count, true, false);
 
         if (thread.score == SCORE_INFINITE) {
-            std::memcpy(thread.pv.pv_table, saved.pv_table, sizeof(saved.pv_table));
-            std::memcpy(thread.pv.pv_length, saved.pv_length, sizeof(saved.pv_length));
+            std::memcpy(thread.pv.pv_table[0], thread.saved_line, sizeof(thread.saved_line));
+            thread.pv.pv_length[0] = thread.saved_length;
             return false;
         }
         // A bound already at the limit cannot be widened: its score stands.
@@ -592,9 +597,11 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
                 if (thread.pv.pv_length[0] != 0) print_info_line(thread, pool, thread.score, depth);
             } else {
                 const info_clock clock = read_info_clock(thread, pool);
-                for (int k = 0; k < wanted; k++) {
+                const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
+                for (int k = 0; k < shown; k++) {
                     const root_line& line = thread.lines[k];
-                    write_info_line(clock, thread, depth, line.seldepth, k + 1, line.score, line.moves, line.length);
+                    write_info_line(clock, thread, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score,
+                                    line.moves, line.length);
                 }
             }
         }
@@ -640,11 +647,12 @@ int first_legal_move(searchinfo& thread) {
 }
 
 // The search was cut off before depth 1 finished. A legal move is always a
-// better answer than none: finish a depth-1 search without any limit.
+// better answer than none: a depth-1 search within a few nodes, else the
+// first legal move.
 int fallback_move(searchinfo& thread) {
     thread.limits.timeset = 0;
     thread.limits.ponder_timed = 0;
-    thread.limits.node_limit = 0;
+    thread.limits.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
     store_relaxed(thread.stopped, std::uint8_t{0});
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
     thread.pv.follow_pv = 0;
@@ -657,7 +665,8 @@ int fallback_move(searchinfo& thread) {
 
 // The root moves of this search: the legal ones, narrowed to those "go
 // searchmoves" names when it names any legal one. Every record passes over
-// the others and searches as many lines as MultiPV asks and the moves allow.
+// the others and searches as many lines as MultiPV asks (or a strength level
+// chooses among) and the moves allow.
 void prepare_root(const thread_pool& pool, const position& root, const search_limits& limits) {
     position pos = root;
     std::int32_t legal[MAX_MOVES], skip[MAX_MOVES];
@@ -669,12 +678,15 @@ void prepare_root(const thread_pool& pool, const position& root, const search_li
         if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
     if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
     const int playable = legal_count - skip_count;
-    const int wanted = std::max(1, std::min(std::max(limits.multipv, 1), playable));
+    const int shown = std::max(1, std::min(std::max(limits.multipv, 1), playable));
+    const int choice = limits.limit_strength ? std::min(limits.level.lines, playable) : 1;
+    const int wanted = std::max(shown, choice);
     for (int i = 0; i < pool.count; i++) {
         searchinfo& t = pool.threads[i];
         t.root_base_skip_count = t.root_skip_count = static_cast<std::uint32_t>(skip_count);
         std::copy(skip, skip + skip_count, t.root_skip);
         t.lines_wanted = static_cast<std::uint32_t>(wanted);
+        t.lines_shown = static_cast<std::uint32_t>(shown);
     }
 }
 
@@ -714,6 +726,7 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     thread.pondering = 0;
     thread.root_skip_count = thread.root_base_skip_count = 0;
     thread.lines_wanted = 1;
+    thread.lines_shown = 0;
     search_limits limits;
     limits.silent = 1;
     limits.node_limit = hard_nodes;
@@ -738,8 +751,11 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     return best;
 }
 
-void search_position(const position& pos, const thread_pool& pool, const search_limits& limits) {
+void search_position(const position& pos, const thread_pool& all, const search_limits& limits) {
+    // Helpers would search past a strength level's budget.
+    const thread_pool pool{all.threads, limits.limit_strength ? 1 : all.count};
     searchinfo* const threads = pool.threads;
+    for (int i = 0; i < all.count; i++) store_relaxed(threads[i].nodes, std::uint64_t{0});
     for (int i = 0; i < pool.count; i++) {
         searchinfo& t = threads[i];
         t.limits = limits;
@@ -764,13 +780,18 @@ void search_position(const position& pos, const thread_pool& pool, const search_
     pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
     helper_job jobs[MAX_THREADS];
     int failed = 0;
-    for (int i = 1; i < pool.count; i++) {
+    // With no time to think (an empty clock) the main thread only finds a
+    // move. Helpers would be started and stopped for nothing, and on a busy
+    // machine waiting for them to be scheduled costs more than the clock has.
+    const bool no_time = limits.timeset && limits.stoptime <= limits.starttime;
+    const int searching = no_time ? 1 : pool.count;
+    for (int i = 1; i < searching; i++) {
         jobs[i] = {&threads[i], &pool};
         started[i] = pthread_create(&handles[i], &attr, helper_main, &jobs[i]) == 0;
         failed += !started[i];
     }
     pthread_attr_destroy(&attr);
-    if (failed) print_line("info string could not start %d of %d search threads\n", failed, pool.count);
+    if (failed) print_line("info string could not start %d of %d search threads\n", failed, searching);
 
     iterative_deepening(threads[0], pool);
 
@@ -783,6 +804,10 @@ void search_position(const position& pos, const thread_pool& pool, const search_
     wait_for_release(threads[0]);
     store_release(threads[0].pondering, std::uint8_t{0});
 
+    searchinfo& main = threads[0];
+    if (limits.limit_strength && main.line_count > 1)
+        load_line(main, main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level,
+                                             limits.choice_seed)]);
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
     print_best_move(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);

@@ -11,6 +11,11 @@
 #include "position.h"
 #include "threads.h"
 
+// The most nodes a search that ran out of time before depth 1 may spend on
+// finding its move: depth 1 is not always quick (queens everywhere: hundreds
+// of thousands of quiescence nodes), and no time is left.
+constexpr std::uint64_t FALLBACK_NODES = 10000;
+
 // One node of the main search (its helpers, the quiescence search and the
 // iterative deepening live in search.cpp).
 int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,

@@ -15,6 +15,7 @@
 
 #include "evaluate.h"
 #include "position.h"
+#include "strength.h"
 
 constexpr int MAX_THREADS = 256;
 // Root at entry 4 so the search may look back; spare entries past the last ply.
@@ -54,6 +55,11 @@ struct search_limits {
     int multipv = 1;                 // root lines per depth
     std::uint8_t show_wdl = 0;       // win/draw/loss per mille on the info lines
     std::uint8_t offer_ponder = 0;   // "bestmove X ponder Y" when the variation has a reply
+    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
+    std::uint8_t limit_strength = 0;
+    std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
+    strength_level level{};
+    std::uint64_t choice_seed = 0;
 };
 
 // One root line of the last depth a search finished: its score (the
@@ -79,9 +85,12 @@ struct searchinfo {
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
     principal_variation pv;
-    // The variation before the root search under way, put back when that
-    // search is stopped half way.
-    principal_variation saved_pv;
+    // The root's variation before the root search under way, put back when
+    // that search is stopped half way. Only the root's row and length are
+    // read after a search (the deeper rows are written before they are read),
+    // so only they are kept.
+    std::int32_t saved_line[MAX_PLY + 1];
+    std::int32_t saved_length;
     std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
     std::uint8_t index;
@@ -94,6 +103,7 @@ struct searchinfo {
     std::uint32_t root_base_skip_count;
     std::int32_t root_skip[MAX_MOVES];
     std::uint32_t lines_wanted;  // root lines per depth (0 or 1: one)
+    std::uint32_t lines_shown;   // of those, the lines the info lines report (0: all)
     std::uint32_t line_count;    // lines of the last finished depth
     root_line lines[MAX_MOVES];
     root_line found_lines[MAX_MOVES];  // the lines of the depth under way

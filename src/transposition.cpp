@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+
+#include "utils.h"
 
 transposition_table tt;
 thread_local transposition_table* tt_override = nullptr;
@@ -27,22 +27,11 @@ std::uint32_t pack_data(int score, int depth, int flag) {
 
 }  // namespace
 
-void free_hash_table() {
-    std::free(tt.hash_entry);
-    tt.hash_entry = nullptr;
-}
+void free_hash_table() { release_table(tt); }
 
 void init_hash_table(std::uint64_t mb) {
-    for (;;) {
-        tt.num_of_entries = mb * 1048576 / sizeof(tt_entry);
-        if (tt.hash_entry) {
-            std::printf("    Clearing hash memory...\n");
-            free_hash_table();
-        }
-        // Never fewer entries than hash_full samples. calloc hands out zeroed pages.
-        if (tt.num_of_entries < 1000) tt.num_of_entries = 1000;
-        tt.hash_entry = static_cast<tt_entry*>(std::calloc(tt.num_of_entries, sizeof(tt_entry)));
-        if (tt.hash_entry) return;
+    if (tt.hash_entry) std::printf("    Clearing hash memory...\n");
+    while (!allocate_table(tt, mb)) {
         std::printf("    Couldn't allocate memory for hash table, trying with half\n");
         mb >>= 1;
     }
@@ -60,13 +49,14 @@ int hash_full() {
 
 bool allocate_table(transposition_table& table, std::uint64_t mb) {
     release_table(table);
+    // Never fewer entries than hash_full samples.
     table.num_of_entries = std::max<std::uint64_t>(mb * 1048576 / sizeof(tt_entry), 1000);
-    table.hash_entry = static_cast<tt_entry*>(std::calloc(table.num_of_entries, sizeof(tt_entry)));
+    table.hash_entry = static_cast<tt_entry*>(allocate_large(table.num_of_entries * sizeof(tt_entry)));
     return table.hash_entry != nullptr;
 }
 
 void release_table(transposition_table& table) {
-    std::free(table.hash_entry);
+    release_large(table.hash_entry, table.num_of_entries * sizeof(tt_entry));
     table.hash_entry = nullptr;
 }
 

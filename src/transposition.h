@@ -1,11 +1,12 @@
-// The shared transposition table: one array of 12-byte entries, one entry per
-// index, no buckets and no ageing. The index is the high half of key x
-// entries (no division); an entry is verified by the key's low 32 bits. A
-// store replaces the slot unless it holds the same key searched more than 3
-// plies deeper and the new score is not exact. Mate scores are stored relative to the storing node and made
-// relative to the root again on reading. Every field is read and written with
-// relaxed atomics: threads may see fields of two stores mixed, which only
-// misleads the search (the move is always checked against generated moves).
+// The shared transposition table: one array of 12-byte entries on huge
+// pages, one entry per index, no buckets and no ageing. The index is the high
+// half of key x entries (no division); an entry is verified by the key's low
+// 32 bits. A store replaces the slot unless it holds the same key searched
+// more than 3 plies deeper and the new score is not exact. Mate scores are
+// stored relative to the storing node and made relative to the root again on
+// reading. Every field is read and written with relaxed atomics: threads may
+// see fields of two stores mixed, which only misleads the search (the move is
+// always checked against generated moves).
 #pragma once
 
 #include <cstddef>
@@ -65,7 +66,10 @@ inline std::uint64_t hash_index(std::uint64_t key, const transposition_table& ta
 bool read_hash_entry(const position& pos, tt_probe& out);
 void write_hash_entry(const position& pos, int score, int depth, int move, int flag);
 
+// Two of every sixteen entries straddle a cache line: fetch both lines.
 inline void prefetch_hash_entry(std::uint64_t key) {
     const transposition_table& table = active_table();
-    __builtin_prefetch(&table.hash_entry[hash_index(key, table)], 0, 3);
+    const char* entry = reinterpret_cast<const char*>(&table.hash_entry[hash_index(key, table)]);
+    __builtin_prefetch(entry, 0, 3);
+    __builtin_prefetch(entry + sizeof(tt_entry) - 1, 0, 3);
 }

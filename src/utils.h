@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 std::uint64_t get_time_ms();
@@ -28,6 +29,14 @@ template <typename T>
 inline void store_release(T& field, T value) {
     std::atomic_ref<T>(field).store(value, std::memory_order_release);
 }
+
+// Zeroed memory for a big table the search reads at random (the
+// transposition table), aligned to 2 MB and advised onto transparent huge
+// pages: on 4 KB pages nearly every probe also walks the page tables. Pages
+// are zero-filled by the system when first touched. Null when the memory
+// cannot be had; released with the same byte count.
+void* allocate_large(std::size_t bytes);
+void release_large(void* block, std::size_t bytes);
 
 // Writes one whole line to standard output under a lock, so lines from the
 // command loop and the search never interleave.

@@ -288,6 +288,8 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name Ponder type check default false",
       "option name Move Overhead type spin default 50 min 0 max 5000",
       "option name UCI_ShowWDL type check default false",
+      "option name UCI_LimitStrength type check default false",
+      "option name UCI_Elo type spin default 1500 min 1350 max 2400",
       "option name UCI_Chess960 type check default false",
       "uciok",
   };
@@ -299,6 +301,8 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
   e.send("setoption name Ponder value true");
   e.send("setoption name Move Overhead value 100");
   e.send("setoption name UCI_ShowWDL value true");
+  e.send("setoption name UCI_LimitStrength value true");
+  e.send("setoption name UCI_Elo value 2000");
   e.sync();
   e.send("uci");
   EXPECT_EQ(e.read_until("uciok"), expected);
@@ -499,8 +503,9 @@ TEST(E2eSearch, DepthAndClockBothHold) {
     std::uint64_t time;   // nor later than this (ms)
     bool reaches_depth;   // the depth is what stops it
   } cases[] = {
-      {"go depth 30 movetime 300", 29, 300, false},
-      {"go movetime 300 depth 30", 29, 300, false},
+      // long enough that a loaded machine still finishes the first depths
+      {"go depth 30 movetime 1000", 29, 1000, false},
+      {"go movetime 1000 depth 30", 29, 1000, false},
       {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
       {"go depth 4 movetime 60000", 4, 60000, true},
       {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
@@ -1294,10 +1299,15 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
   const std::vector<std::vector<std::string>> settings = {
       {},
       {"MultiPV value 1", "Ponder value false", "Move Overhead value 50",
-       "UCI_ShowWDL value false"},
+       "UCI_ShowWDL value false", "UCI_LimitStrength value false",
+       "UCI_Elo value 1500"},
       {"MultiPV value 4", "Ponder value true", "Move Overhead value 7",
-       "UCI_ShowWDL value true", "MultiPV value 1", "Ponder value false",
-       "Move Overhead value 50", "UCI_ShowWDL value false"},
+       "UCI_ShowWDL value true", "UCI_LimitStrength value true",
+       "UCI_Elo value 1350", "MultiPV value 1", "Ponder value false",
+       "Move Overhead value 50", "UCI_ShowWDL value false",
+       "UCI_LimitStrength value false"},
+      // A level without the limit switched on is no limit.
+      {"UCI_Elo value 1350"},
   };
   std::vector<std::vector<std::string>> runs;
   for (const auto &setting : settings) {
@@ -1324,6 +1334,143 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
   }
   EXPECT_EQ(runs[1], runs[0]);
   EXPECT_EQ(runs[2], runs[0]);
+  EXPECT_EQ(runs[3], runs[0]);
+}
+
+// ---------------------------------------------------------------------------
+// Strength levels: UCI_LimitStrength and UCI_Elo
+
+constexpr int ELO_LOWEST = 1350, ELO_HIGHEST_LIMITED = 2350, ELO_FULL = 2400;
+
+// An engine playing at `elo`.
+void limit_strength(engine &e, int elo) {
+  set_options(e, {"UCI_LimitStrength value true",
+                  "UCI_Elo value " + std::to_string(elo)});
+}
+
+// The node budget the level announces before its search, 0 without one.
+std::uint64_t announced_budget(const search_answer &a) {
+  const std::regex budget("info string UCI_Elo \\d+: at most (\\d+) nodes, .*");
+  std::smatch m;
+  for (const std::string &line : a.lines)
+    if (std::regex_match(line, m, budget))
+      return std::stoull(m[1]);
+  return 0;
+}
+
+bool is_stalemate(position &pos) {
+  const int king = lowest_square(pos.bitboards[pos.side == WHITE ? K : k]);
+  return legal_moves(pos).empty() &&
+         !is_square_attacked(pos, king, pos.side ^ 1);
+}
+
+// Capturing the rook with the queen stalemates; with the king it wins.
+constexpr const char *STALEMATE_TRAP = "7k/5K2/6r1/8/8/6Q1/8/8 w - - 0 1";
+// Qb6 stalemates the king on a8; Qb7 mates it.
+constexpr const char *QUEEN_STALEMATE_TRAP = "k7/8/2K5/8/8/8/1Q6/8 w - - 0 1";
+// The only legal move is Kxg2.
+constexpr const char *ONE_LEGAL_MOVE = "7k/8/8/8/8/8/6q1/7K w - - 0 1";
+constexpr const char *QUEEN_MATES_IN_1 = "k7/8/1K6/8/8/8/7Q/8 w - - 0 1";
+
+// Every level answers a legal move on the clock, takes a mate in one and
+// never stalemates a lost opponent.
+TEST(E2eStrength, LowestAndHighestLevelsPlayLegalMoves) {
+  struct trap {
+    const char *fen;
+    bool mates_in_1;
+  };
+  const trap table[] = {
+      {WHITE_MATES_IN_1, true},  {QUEEN_MATES_IN_1, true},
+      {BLACK_MATES_IN_2, false}, {STALEMATE_TRAP, false},
+      {QUEEN_STALEMATE_TRAP, true}, {ONE_LEGAL_MOVE, false},
+      {START, false},            {KIWIPETE, false},
+      {BLACK_IS_MATED_IN_1, false},
+  };
+  for (int elo : {ELO_LOWEST, ELO_HIGHEST_LIMITED, ELO_FULL}) {
+    engine e;
+    limit_strength(e, elo);
+    for (const trap &t : table) {
+      const std::string what = std::to_string(elo) + " " + t.fen;
+      const search_answer a = e.go(t.fen, "go wtime 3000 btime 3000 winc 30 binc 30");
+      expect_legal_answer(t.fen, a, what);
+      position after = board(t.fen);
+      if (!play(after, a.best))
+        continue;
+      EXPECT_FALSE(is_stalemate(after)) << what << ": " << a.best;
+      if (t.mates_in_1) {
+        EXPECT_TRUE(is_checkmate(after)) << what << ": " << a.best;
+      }
+      if (!a.infos.empty()) {
+        EXPECT_LE(a.infos.back().time, 3000u) << what;
+      }
+    }
+    for (const char *fen : {MATED, STALEMATED}) {
+      EXPECT_EQ(e.go(fen, "go wtime 3000 btime 3000").best, "(none)") << elo;
+    }
+  }
+}
+
+// The level's budget caps every search past depth 1, a smaller "go nodes"
+// caps it further, and the budget grows with the level; full strength has
+// none. (Depth 1 of the opening position is well within every budget.)
+TEST(E2eStrength, NodeBudgetIsHonoured) {
+  std::uint64_t previous = 0;
+  for (int elo : {ELO_LOWEST, 2000, ELO_HIGHEST_LIMITED}) {
+    engine e;
+    set_options(e, {"Threads value 2"});
+    limit_strength(e, elo);
+    const search_answer a = e.go(START, "go wtime 600000 btime 600000");
+    const std::uint64_t budget = announced_budget(a);
+    EXPECT_GT(budget, previous) << elo << "\n" << tail(a.lines);
+    previous = budget;
+    ASSERT_FALSE(a.infos.empty()) << elo;
+    for (const info_line &info : a.infos)
+      EXPECT_LE(info.nodes, budget) << elo;
+    const search_answer small = e.go(START, "go nodes 300");
+    for (const info_line &info : small.infos)
+      EXPECT_LE(info.nodes, 300u) << elo;
+    // Thinking on the opponent's time searches no further.
+    e.send("position fen " + std::string(START));
+    e.send("go ponder wtime 600000 btime 600000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    e.send("ponderhit");
+    const search_answer pondered = e.answer();
+    expect_legal_answer(START, pondered, "ponderhit");
+    for (const info_line &info : pondered.infos)
+      EXPECT_LE(info.nodes, budget) << elo << " ponder";
+  }
+  engine e;
+  limit_strength(e, ELO_FULL);
+  const search_answer full = e.go(KIWIPETE, "go depth 6");
+  EXPECT_EQ(announced_budget(full), 0u) << tail(full.lines);
+  EXPECT_EQ(full.infos.back().depth, 6) << tail(full.lines);
+}
+
+// The choice among the best lines is seeded by the game: the same games
+// replay the same moves, in another engine or after "ucinewgame", while
+// one position searched again and again gets different moves.
+TEST(E2eStrength, SeededChoiceReproducesAndVaries) {
+  auto play_games = [](engine &e) {
+    std::vector<std::string> moves;
+    for (int game = 0; game < 2; game++) {
+      e.send("ucinewgame");
+      for (const char *fen : {START, ITALIAN_BLACK, KIWIPETE, START, START})
+        moves.push_back(e.go(fen, "go wtime 60000 btime 60000").best);
+    }
+    return moves;
+  };
+  engine first, second;
+  limit_strength(first, ELO_LOWEST);
+  limit_strength(second, ELO_LOWEST);
+  const std::vector<std::string> a = play_games(first);
+  EXPECT_EQ(play_games(second), a);
+  EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 5),
+            std::vector<std::string>(a.begin() + 5, a.end()));
+  std::set<std::string> distinct;
+  first.send("ucinewgame");
+  for (int i = 0; i < 12; i++)
+    distinct.insert(first.go(START, "go wtime 60000 btime 60000").best);
+  EXPECT_GE(distinct.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------

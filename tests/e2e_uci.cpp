@@ -111,9 +111,9 @@ TEST(E2eUci, UciBlockShape) {
     EXPECT_EQ(block[4], "option name EvalFile type string default nn.nnue");
     EXPECT_EQ(block[5], "option name Clear Hash type button");
     for (std::size_t i = 2; i + 1 < block.size(); i++) EXPECT_TRUE(starts_with(block[i], "option name ")) << block[i];
-    // The 33 specified options, then MultiPV, Ponder, Move Overhead, UCI_ShowWDL
-    // and UCI_Chess960.
-    EXPECT_EQ(block.size(), 2u + 33u + 5u + 1u);
+    // The 33 specified options, then MultiPV, Ponder, Move Overhead, UCI_ShowWDL,
+    // UCI_LimitStrength, UCI_Elo and UCI_Chess960.
+    EXPECT_EQ(block.size(), 2u + 33u + 7u + 1u);
     EXPECT_TRUE(e.sync().empty());
 }
 

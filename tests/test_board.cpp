@@ -412,8 +412,8 @@ bool same_castling_rooks(const position& a, const position& b) {
             }
             if (ref.capture || promotes || get_move_double(move) || get_move_castling(move)) special.push_back(move);
         }
-        if (count_legal_moves(pos, list) != static_cast<int>(legal.size()))
-            return ::testing::AssertionFailure() << "legal count " << count_legal_moves(pos, list) << " instead of "
+        if (count_legal_moves(pos) != static_cast<int>(legal.size()))
+            return ::testing::AssertionFailure() << "legal count " << count_legal_moves(pos) << " instead of "
                                                  << legal.size() << " at " << where;
         if (legal.empty()) break;
         const std::vector<int>& pool = !special.empty() && rng() % 2 ? special : legal;
@@ -847,7 +847,8 @@ TEST_F(MoveGen, MoveListStopsAtItsCapacity) {
     const position crowded = from_fen("R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1");
     moves list;
     generate_moves(crowded, list);
-    EXPECT_EQ(count_legal_moves(crowded, list), 218);
+    EXPECT_GE(list.count, 218u);
+    EXPECT_EQ(count_legal_moves(crowded), 218);
 }
 
 // ---------------------------------------------------------------------------

@@ -280,11 +280,23 @@ bool same_accumulator(const accumulator& a, const accumulator& b, std::string& w
     return true;
 }
 
-void random_network(std::uint32_t seed) {
+// Random 16-bit weights; with `mixed`, every other feature row and output
+// bucket within 8 bits and the output weights random too, so that updates
+// meet both the 8-bit and the 16-bit tables, alone and together.
+void random_network(std::uint32_t seed, bool mixed = false) {
     std::mt19937 rng(seed);
-    for (auto& row : nnue.feature_weights)
-        for (std::int16_t& w : row) w = static_cast<std::int16_t>(rng());
+    auto weight = [&](bool narrow) {
+        return narrow ? static_cast<std::int16_t>(static_cast<int>(rng() % 256) - 128)
+                      : static_cast<std::int16_t>(rng());
+    };
+    for (int row = 0; row < NNUE_INPUTS; row++)
+        for (std::int16_t& w : nnue.feature_weights[row]) w = weight(mixed && row % 2);
     for (std::int16_t& w : nnue.feature_bias) w = static_cast<std::int16_t>(rng());
+    if (mixed)
+        for (int bucket = 0; bucket < NNUE_BUCKETS; bucket++)
+            for (auto& half : nnue.output_weights[bucket])
+                for (std::int16_t& w : half) w = weight(bucket % 2);
+    nnue_prepare();
 }
 
 TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
@@ -394,18 +406,19 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     };
     constexpr int GAMES_PER_FEN = 4;
     constexpr int GAME_LENGTH = 50;
-    random_network(99);
     std::mt19937 rng(4242);
     int seen[COVERAGE_KINDS] = {};
     std::vector<accumulator> stack(GAME_LENGTH + 1);
     auto fresh = std::make_unique<accumulator>();
     auto in_place = std::make_unique<accumulator>();
+    auto fused = std::make_unique<accumulator>();
     auto before = std::make_unique<accumulator>();
     std::string where;
 
     for (const auto& start : starts) {
         const char* fen = start.fen;
         for (int game = 0; game < GAMES_PER_FEN; game++) {
+            random_network(99, game % 2);
             position pos = from_fen(fen, start.chess960);
             init_accumulator(pos, stack[0]);
             for (int ply = 0; ply < GAME_LENGTH; ply++) {
@@ -466,6 +479,12 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                     << fen << " move " << move_text(move) << ", ply " << ply << ", " << where;
                 ASSERT_TRUE(same_accumulator(*in_place, *fresh, where))
                     << fen << " in place " << move_text(move) << ", ply " << ply << ", " << where;
+                // The pass that also evaluates gives the same values and output.
+                const int output =
+                    accumulator_apply_and_evaluate(parent, *fused, pos, move, captured_piece(copy.mailbox, move));
+                ASSERT_TRUE(same_accumulator(*fused, *fresh, where))
+                    << fen << " evaluated " << move_text(move) << ", ply " << ply << ", " << where;
+                ASSERT_EQ(output, nnue_output(pos, *fresh)) << fen << " " << move_text(move) << ", ply " << ply;
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -534,6 +535,36 @@ TEST_F(MoveOrdering, EqualScoresKeepTheirOrder) {
   for (std::uint32_t i = 0; i < list.count; i++)
     order.push_back(list.entry[i].move);
   EXPECT_EQ(order, (std::vector<int>{2, 4, 7, 1, 3, 6, 5}));
+}
+
+// Picking the best remaining move one at a time gives the order of the full
+// sort, ties in generation order included.
+TEST_F(MoveOrdering, LazyPickingMatchesTheFullSort) {
+  const std::vector<std::vector<int>> score_lists = {
+      {},
+      {7},
+      {3, 5, 3, 5, -1, 3, 5},                                       // ties
+      {4, 4, 4, 4, 4, 4},                                           // all equal
+      {-3, -2, -1, 0, 1, 2, 3, 4},                                  // ascending
+      {9, 8, 7, 6, 5, 4, 3, 2, 1},                                  // descending
+      {2000000000, -1000000, 1000000040, 900000000, 1000000040, 0}, // the bands
+      {INT_MIN, INT_MAX, INT_MIN, 0, INT_MAX, INT_MIN},             // extremes
+  };
+  for (const std::vector<int> &scores : score_lists) {
+    moves sorted{};
+    for (std::size_t i = 0; i < scores.size(); i++) {
+      add_move(sorted, static_cast<int>(i) + 1);
+      sorted.entry[i].score = scores[i];
+    }
+    moves lazy = sorted;
+    sort_moves(sorted);
+    for (std::uint32_t i = 0; i < lazy.count; i++) {
+      pick_move(lazy, i);
+      EXPECT_EQ(lazy.entry[i].move, sorted.entry[i].move)
+          << "pick " << i << " of " << scores.size() << " scores";
+      EXPECT_EQ(lazy.entry[i].score, sorted.entry[i].score);
+    }
+  }
 }
 
 TEST_F(MoveOrdering, PvScoringFollowsOnlyWhileThePvMoveIsGenerated) {
@@ -1182,6 +1213,14 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
   }
   // A depth of 0 is taken as 1: one depth to report.
   EXPECT_EQ(run_search(WHITE_TO_MOVE, "go depth 0\n").size(), 2u);
+  // Where depth 1 alone takes 380,000 nodes, a move without time to think
+  // is still found within a few: a first legal move if need be.
+  const char *queens = "k4B1q/3rN1Q1/PQ2Q1qq/2P2PQP/3N1B2/pq6/qQ1q4/qb2RK2 b - - 0 1";
+  for (const char *line : {"go btime 0\n", "go btime 300 binc 10\n"}) {
+    const int move = bestmove_of(queens, run_search(queens, line));
+    EXPECT_TRUE(move > 0 && is_legal(from_fen(queens), move)) << line;
+    EXPECT_LT(test_engine().pool.threads[0].nodes, 2 * FALLBACK_NODES) << line;
+  }
 }
 
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
@@ -1292,6 +1331,17 @@ TEST_F(SearchDriver, ThreadedSearchPositionReportsOnce) {
   EXPECT_GT(bestmove_of(fen, limited), 0);
   EXPECT_GE(test_engine().pool.threads[0].nodes, 4000u);
   EXPECT_LE(test_engine().pool.threads[0].nodes, 4100u);
+  // A clock too short to think on (budget 0 after the move overhead) gets a
+  // move from the main thread alone: no helper is started to be stopped.
+  for (const char *line : {"go wtime 0 btime 0\n", "go wtime 300 btime 300 winc 10 binc 10\n"}) {
+    const std::vector<std::string> quick = run_search(fen, line);
+    EXPECT_GT(bestmove_of(fen, quick), 0) << line;
+    // A helper that ran is told to stop at the end; these never were.
+    for (int i = 1; i < test_engine().pool.count; i++) {
+      EXPECT_EQ(test_engine().pool.threads[i].stopped, 0) << line << " thread " << i;
+      EXPECT_EQ(test_engine().pool.threads[i].nodes, 0u) << line << " thread " << i;
+    }
+  }
 }
 
 } // namespace

@@ -1,0 +1,73 @@
+#include "strength.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "threads.h"
+
+namespace {
+
+// Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1 (README):
+// a plain search of 20,000 nodes a move plays at about 1930, one of
+// 100,000 at about 2290, so each doubling of the budget is worth about 155.
+constexpr int ELO_ANCHOR = 1930;
+constexpr double NODES_AT_ANCHOR = 20000.0;
+constexpr double ELO_PER_DOUBLING = 155.0;
+// From this level on the best line is always played; below it the pick
+// strays further, a unit of temperature (the search's score units, 244 to
+// 100 centipawns) per TEMPERATURE_SLOPE Elo.
+constexpr int ELO_EXACT = 2000;
+constexpr int TEMPERATURE_SLOPE = 5;
+constexpr int CHOICE_LINES = 4;
+// A line further behind than this many temperatures is never picked: a
+// trailing line's weight would be tiny anyway, the cap makes it none.
+constexpr int MAX_TEMPERATURES_BEHIND = 4;
+
+std::uint64_t splitmix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+strength_level level_for_elo(int elo) {
+    elo = std::clamp(elo, ELO_MIN, ELO_MAX);
+    if (elo >= ELO_MAX) return {0, 1, 0};
+    const double nodes = NODES_AT_ANCHOR * std::exp2((elo - ELO_ANCHOR) / ELO_PER_DOUBLING);
+    const int temperature = std::max(0, (ELO_EXACT - elo) / TEMPERATURE_SLOPE);
+    return {static_cast<std::uint64_t>(nodes), temperature ? CHOICE_LINES : 1, temperature};
+}
+
+std::uint64_t choice_seed(std::uint64_t position_key, std::uint64_t search_count) {
+    return splitmix64(position_key ^ splitmix64(search_count));
+}
+
+// A weaker player does not pick moves at random: he mostly finds a good
+// move, sometimes a slightly worse one, and rarely one much worse. A weight
+// falling off exponentially with the line's deficit to the best gives that,
+// with the temperature setting how far the level strays. A mate the search
+// has found is always played, the quickest (slower mates score within a few
+// points of it); a line that allows mate is far beyond any cap, never picked
+// while the best does not.
+int pick_line(const root_line* lines, int count, const strength_level& level, std::uint64_t seed) {
+    if (count <= 1 || level.temperature <= 0 || lines[0].score > MATE_BOUND) return 0;
+    const int best = lines[0].score;
+    double weights[MAX_MOVES];
+    double total = 0.0;
+    int candidates = 0;
+    for (; candidates < count; candidates++) {
+        const int behind = best - lines[candidates].score;
+        if (behind > MAX_TEMPERATURES_BEHIND * level.temperature) break;
+        weights[candidates] = std::exp(-static_cast<double>(behind) / level.temperature);
+        total += weights[candidates];
+    }
+    // 53 random bits give a uniform draw in [0, total).
+    double draw = static_cast<double>(splitmix64(seed) >> 11) / 9007199254740992.0 * total;
+    for (int i = 0; i < candidates; i++) {
+        if (draw < weights[i]) return i;
+        draw -= weights[i];
+    }
+    return candidates - 1;
+}
