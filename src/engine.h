@@ -53,6 +53,7 @@ struct engine_settings {
     bool show_wdl = false;                                 // win/draw/loss on the info lines
     bool limit_strength = false;                           // play at the level of `elo`
     int elo = DEFAULT_ELO;                                 // UCI_Elo (strength.h)
+    bool chess960 = false;  // how the next "position" reads castling, so how castling is written
 };
 
 struct engine {

@@ -9,6 +9,8 @@
 //   bit  21     double pawn push
 //   bit  22     en passant capture
 //   bit  23     castling (the king's move; the rook moves in make_move)
+//   bit  24     Chess960 castling: the target is the castling rook's square
+//               (the king "takes" its own rook, as the move is written)
 // The word 0 never denotes a real move and stands for "no move". Words are
 // built by the named constructors below and read by the accessors; nothing
 // else shifts or masks move bits.
@@ -23,6 +25,7 @@ constexpr int CAPTURE = 1 << 20;
 constexpr int DOUBLE_PUSH = 1 << 21;
 constexpr int EN_PASSANT = 1 << 22;
 constexpr int CASTLING = 1 << 23;
+constexpr int ROOK_TARGET = 1 << 24;
 constexpr int word(int source, int target, int piece) { return source | target << 6 | piece << 12; }
 }  // namespace move_bits
 
@@ -45,6 +48,11 @@ constexpr int promotion_move(int source, int target, int pawn, int promoted, boo
 constexpr int castling_move(int source, int target, int king) {
     return move_bits::word(source, target, king) | move_bits::CASTLING;
 }
+// Chess960 castling, from the king's square to its rook's: the king may start
+// anywhere, even on its target square, so only the rook names the castling.
+constexpr int chess960_castling_move(int king_square, int rook_square, int king) {
+    return move_bits::word(king_square, rook_square, king) | move_bits::CASTLING | move_bits::ROOK_TARGET;
+}
 
 constexpr int get_move_source(int m) { return m & 0x3f; }
 constexpr int get_move_target(int m) { return (m >> 6) & 0x3f; }
@@ -54,6 +62,7 @@ constexpr bool get_move_capture(int m) { return m & move_bits::CAPTURE; }
 constexpr bool get_move_double(int m) { return m & move_bits::DOUBLE_PUSH; }
 constexpr bool get_move_enpassant(int m) { return m & move_bits::EN_PASSANT; }
 constexpr bool get_move_castling(int m) { return m & move_bits::CASTLING; }
+constexpr bool get_move_rook_target(int m) { return m & move_bits::ROOK_TARGET; }
 
 // The letter of a promotion in move text, by promoted piece code (0 where
 // no promotion is possible).

@@ -53,25 +53,30 @@ void generate_pawn_moves(const position& pos, moves& list) {
     }
 }
 
-void generate_castling(const position& pos, moves& list) {
-    const bitboard occ = pos.occupancies[BOTH];
-    if (pos.side == WHITE) {
-        if ((pos.castle & WHITE_KINGSIDE) && !get_bit(occ, f1) && !get_bit(occ, g1) &&
-            !is_square_attacked(pos, e1, BLACK) && !is_square_attacked(pos, f1, BLACK))
-            add_move(list, castling_move(e1, g1, K));
-        if ((pos.castle & WHITE_QUEENSIDE) && !get_bit(occ, d1) && !get_bit(occ, c1) &&
-            !get_bit(occ, b1) && !is_square_attacked(pos, e1, BLACK) &&
-            !is_square_attacked(pos, d1, BLACK))
-            add_move(list, castling_move(e1, c1, K));
-    } else {
-        if ((pos.castle & BLACK_KINGSIDE) && !get_bit(occ, f8) && !get_bit(occ, g8) &&
-            !is_square_attacked(pos, e8, WHITE) && !is_square_attacked(pos, f8, WHITE))
-            add_move(list, castling_move(e8, g8, k));
-        if ((pos.castle & BLACK_QUEENSIDE) && !get_bit(occ, d8) && !get_bit(occ, c8) &&
-            !get_bit(occ, b8) && !is_square_attacked(pos, e8, WHITE) &&
-            !is_square_attacked(pos, d8, WHITE))
-            add_move(list, castling_move(e8, c8, k));
+// Out of the hot path: the king is not in check and crosses no attacked
+// square (the square it lands on is make_move's to test, with the rook
+// moved). King side first.
+[[gnu::noinline]] void add_castlings(const position& pos, moves& list, bool kingside_open, bool queenside_open) {
+    const int kingside = 2 * pos.side, them = pos.side ^ 1;
+    if (is_square_attacked(pos, king_square(pos, pos.side), them)) return;
+    const bool open[2] = {kingside_open, queenside_open};
+    for (int wing = 0; wing < 2; wing++) {
+        if (!open[wing]) continue;
+        bool safe = true;
+        for (bitboard path = pos.castling_crossed[kingside + wing]; path && safe;)
+            safe = !is_square_attacked(pos, pop_lowest(path), them);
+        if (safe) add_move(list, pos.castling_word[kingside + wing]);
     }
+}
+
+// A right whose squares between king, rook and their targets are empty.
+inline void generate_castling(const position& pos, moves& list) {
+    const int kingside = 2 * pos.side;
+    if (!(pos.castle & (3 << kingside))) return;
+    const bitboard occ = pos.occupancies[BOTH];
+    const bool kingside_open = (pos.castle & (1 << kingside)) && !(occ & pos.castling_empty[kingside]);
+    const bool queenside_open = (pos.castle & (2 << kingside)) && !(occ & pos.castling_empty[kingside + 1]);
+    if (kingside_open || queenside_open) add_castlings(pos, list, kingside_open, queenside_open);
 }
 
 template <bool captures_only>

@@ -259,19 +259,9 @@ std::int32_t apply_move(const struct accumulator& parent, struct accumulator& ch
     if (get_move_capture(move))
         return accumulator_add_sub_sub<SUM>(parent, child, {moving_piece, to}, {moving_piece, from}, {captured, to}, w);
     if (get_move_castling(move)) {
-        int rook, rook_from, rook_to;
-        switch (to) {
-            case g1: rook = R, rook_from = h1, rook_to = f1; break;
-            case c1: rook = R, rook_from = a1, rook_to = d1; break;
-            case g8: rook = r, rook_from = h8, rook_to = f8; break;
-            case c8: rook = r, rook_from = a8, rook_to = d8; break;
-            default:
-                // Not a castling the board knows: nothing moves.
-                if (&parent != &child) child = parent;
-                return SUM ? nnue_weighted_sum(child.accumulator[0], child.accumulator[1], w.half[0], w.half[1]) : 0;
-        }
-        return accumulator_add_add_sub_sub<SUM>(parent, child, {moving_piece, to}, {rook, rook_to},
-                                                {moving_piece, from}, {rook, rook_from}, w);
+        const castling_squares c = castling_of(move);
+        return accumulator_add_add_sub_sub<SUM>(parent, child, {moving_piece, c.king_to}, {c.rook, c.rook_to},
+                                                {moving_piece, from}, {c.rook, c.rook_from}, w);
     }
     return accumulator_add_sub<SUM>(parent, child, {moving_piece, to}, {moving_piece, from}, w);
 }

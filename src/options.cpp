@@ -142,6 +142,9 @@ void set_elo(engine& e, const char* line) {
     if (read_value(line, value)) e.settings.elo = clamped_value(value, ELO_MIN, ELO_MAX);
 }
 
+// Takes effect with the next "position", which reads its castling rights.
+void set_chess960(engine& e, const char* line) { read_check(line, e.settings.chess960); }
+
 void set_syzygy_path(engine&, const char* line) {
     print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
 }
@@ -252,6 +255,7 @@ constexpr option options[] = {
     added(engine_option("UCI_ShowWDL", option_type::check, set_show_wdl)),
     added(engine_option("UCI_LimitStrength", option_type::check, set_limit_strength)),
     added(engine_spin("UCI_Elo", DEFAULT_ELO, ELO_MIN, ELO_MAX, set_elo)),
+    added(engine_option("UCI_Chess960", option_type::check, set_chess960)),
 };
 
 constexpr int tunable_count() {

@@ -1,5 +1,6 @@
 #include "position.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 zobrist_keys keys;
@@ -80,22 +81,87 @@ bool plausible_enpassant(const position& pos, int sq) {
     return pos.mailbox[behind] == make_piece(pusher, P);
 }
 
-// Castling rights only stand with the king and the rook at home.
-void drop_impossible_castling(position& pos) {
-    struct right {
-        int bit, king_sq, king, rook_sq, rook;
-    };
-    constexpr right rights[4] = {{WHITE_KINGSIDE, e1, K, h1, R},
-                                 {WHITE_QUEENSIDE, e1, K, a1, R},
-                                 {BLACK_KINGSIDE, e8, k, h8, r},
-                                 {BLACK_QUEENSIDE, e8, k, a8, r}};
-    for (const right& x : rights)
-        if (pos.mailbox[x.king_sq] != x.king || pos.mailbox[x.rook_sq] != x.rook) pos.castle &= ~x.bit;
+constexpr int RIGHT_COUNT = 4;
+constexpr int right_side(int right) { return right / 2; }
+constexpr bool right_is_kingside(int right) { return right % 2 == 0; }
+
+// The squares of the back rank from one square to another, both included.
+bitboard rank_span(int from, int to) {
+    bitboard span = 0;
+    for (int sq = std::min(from, to); sq <= std::max(from, to); sq++) set_bit(span, sq);
+    return span;
+}
+
+// The rook a castling letter names for `side`, or NO_SQUARE: KQkq name the
+// corner rooks in standard chess and the outermost rook of the wing in
+// Chess960, where a file letter names the rook on that file.
+int castling_rook_named(const position& pos, char letter, int side, bool chess960) {
+    const int king = lowest_square(pos.bitboards[make_piece(side, K)]);
+    const int back_rank = side == WHITE ? a1 : a8;
+    const int rook = make_piece(side, R);
+    const char lower = static_cast<char>(letter | 0x20);
+    if (!chess960) {
+        if (lower != 'k' && lower != 'q') return NO_SQUARE;
+        if (king != back_rank + 4) return NO_SQUARE;
+        const int corner = back_rank + (lower == 'k' ? 7 : 0);
+        return pos.mailbox[corner] == rook ? corner : NO_SQUARE;
+    }
+    if ((king & ~7) != back_rank) return NO_SQUARE;
+    if (lower == 'k' || lower == 'q') {
+        const int step = lower == 'k' ? -1 : 1;
+        for (int sq = back_rank + (lower == 'k' ? 7 : 0); sq != king; sq += step)
+            if (pos.mailbox[sq] == rook) return sq;
+        return NO_SQUARE;
+    }
+    if (lower < 'a' || lower > 'h') return NO_SQUARE;
+    const int sq = back_rank + (lower - 'a');
+    return pos.mailbox[sq] == rook ? sq : NO_SQUARE;
+}
+
+// Reads the castling field: the first letter naming a wing's rook gives that
+// right; letters whose rook is not in place, or that name a wing already
+// given, are dropped.
+void read_castling_field(position& pos, const char* field, bool chess960) {
+    std::memset(pos.castling_rook_square, NO_SQUARE, sizeof(pos.castling_rook_square));
+    for (const char* c = field; *c && *c != ' ' && *c != '\n'; c++) {
+        const int side = *c >= 'A' && *c <= 'Z' ? WHITE : BLACK;
+        const int rook_square = castling_rook_named(pos, *c, side, chess960);
+        if (rook_square == NO_SQUARE) continue;
+        const int king = lowest_square(pos.bitboards[make_piece(side, K)]);
+        const int right = 2 * side + (rook_square > king ? 0 : 1);
+        if (pos.castle & (1 << right)) continue;
+        pos.castle |= 1 << right;
+        pos.castling_rook_square[right] = static_cast<std::uint8_t>(rook_square);
+    }
+}
+
+// What the generator and make_move need of each right given.
+void set_up_castling(position& pos) {
+    std::memset(pos.castling_rights, 15, sizeof(pos.castling_rights));
+    for (int right = 0; right < RIGHT_COUNT; right++) {
+        pos.castling_empty[right] = pos.castling_crossed[right] = 0;
+        pos.castling_word[right] = 0;
+        if (!(pos.castle & (1 << right))) continue;
+        const int side = right_side(right);
+        const int king_piece = make_piece(side, K);
+        const int king = lowest_square(pos.bitboards[king_piece]);
+        const int rook = pos.castling_rook_square[right];
+        const int back_rank = king & ~7;
+        const int king_to = back_rank + (right_is_kingside(right) ? 6 : 2);
+        const int rook_to = back_rank + (right_is_kingside(right) ? 5 : 3);
+        const bitboard movers = (1ULL << king) | (1ULL << rook);
+        pos.castling_empty[right] = (rank_span(king, king_to) | rank_span(rook, rook_to)) & ~movers;
+        pos.castling_crossed[right] = rank_span(king, king_to) & ~(1ULL << king) & ~(1ULL << king_to);
+        pos.castling_word[right] = pos.chess960 ? chess960_castling_move(king, rook, king_piece)
+                                                : castling_move(king, king_to, king_piece);
+        pos.castling_rights[king] &= static_cast<std::uint8_t>(~(1 << right));
+        pos.castling_rights[rook] &= static_cast<std::uint8_t>(~(1 << right));
+    }
 }
 
 }  // namespace
 
-bool load_fen(position& out, const char* fen) {
+bool load_fen(position& out, const char* fen, bool chess960) {
     position pos;
     std::memset(&pos, 0, sizeof(pos));
     std::memset(pos.mailbox, NO_PIECE, sizeof(pos.mailbox));
@@ -128,17 +194,10 @@ bool load_fen(position& out, const char* fen) {
     pos.side = c[1] == 'w' ? WHITE : BLACK;
     c += 2;
 
-    // Castling field
+    // Castling field, read once the kings are known to be there.
     if (*c == ' ') c++;
-    for (; *c && *c != ' ' && *c != '\n'; c++) {
-        switch (*c) {
-            case 'K': pos.castle |= WHITE_KINGSIDE; break;
-            case 'Q': pos.castle |= WHITE_QUEENSIDE; break;
-            case 'k': pos.castle |= BLACK_KINGSIDE; break;
-            case 'q': pos.castle |= BLACK_QUEENSIDE; break;
-            default: break;
-        }
-    }
+    const char* castling_field = c;
+    while (*c && *c != ' ' && *c != '\n') c++;
 
     bitboard* bb = pos.bitboards;
     pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
@@ -161,7 +220,9 @@ bool load_fen(position& out, const char* fen) {
     constexpr bitboard back_ranks = 0xff000000000000ffULL;
     if ((bb[P] | bb[p]) & back_ranks) return false;
     if (is_square_attacked(pos, lowest_square(bb[make_piece(pos.side ^ 1, K)]), pos.side)) return false;
-    drop_impossible_castling(pos);
+    pos.chess960 = chess960;
+    read_castling_field(pos, castling_field, chess960);
+    set_up_castling(pos);
 
     pos.hash_key = generate_hash_key(pos);
     std::memcpy(&out, &pos, sizeof(pos));
@@ -187,10 +248,16 @@ std::string to_fen(const position& pos, int fullmove) {
     }
     fen += pos.side == WHITE ? " w " : " b ";
     if (!pos.castle) fen += '-';
-    if (pos.castle & WHITE_KINGSIDE) fen += 'K';
-    if (pos.castle & WHITE_QUEENSIDE) fen += 'Q';
-    if (pos.castle & BLACK_KINGSIDE) fen += 'k';
-    if (pos.castle & BLACK_QUEENSIDE) fen += 'q';
+    for (int right = 0; right < RIGHT_COUNT; right++) {
+        if (!(pos.castle & (1 << right))) continue;
+        const int side = right_side(right);
+        const char wing = right_is_kingside(right) ? 'k' : 'q';
+        const int rook = pos.castling_rook_square[right];
+        // X-FEN names an inner rook by its file.
+        const bool outermost = castling_rook_named(pos, wing, side, true) == rook;
+        const char letter = !pos.chess960 || outermost ? wing : static_cast<char>('a' + file_of(rook));
+        fen += side == WHITE ? static_cast<char>(letter - 'a' + 'A') : letter;
+    }
     fen += ' ';
     fen += pos.enpassant == NO_SQUARE ? "-" : square_to_coordinates[pos.enpassant];
     fen += ' ' + std::to_string(pos.fifty) + ' ' + std::to_string(fullmove);
@@ -202,47 +269,62 @@ std::string to_fen(const position& pos, int fullmove) {
 
 namespace {
 
-// The rights that survive a move from or to each square.
-// clang-format off
-constexpr int castling_rights[64] = {
-    7, 15, 15, 15, 3, 15, 15, 11,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    15, 15, 15, 15, 15, 15, 15, 15,
-    13, 15, 15, 15, 12, 15, 15, 14,
-};
-// clang-format on
-
-}  // namespace
-
-bool leaves_king_safe(const position& pos, int move) {
-    const int us = pos.side, them = us ^ 1;
-    const int source = get_move_source(move);
-    const int target = get_move_target(move);
-    const int piece = get_move_piece(move);
-    const bitboard* bb = pos.bitboards;
-
-    // The board after the move, as far as attacks on our king can tell.
-    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
-    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
-    bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
-    if (get_move_castling(move)) {
-        const castle_rook rook = castling_rook(target);
-        occ = (occ & ~(1ULL << rook.from)) | (1ULL << rook.to);
-    }
-    const int king = piece_kind(piece) == K ? target : lowest_square(bb[make_piece(us, K)]);
-    const bitboard* their = bb + them * 6;
-    const bitboard keep = ~removed;
-
-    if (pawn_attacks[us][king] & their[P] & keep) return false;
+// Whether no piece of the side not to move attacks `king` on the board whose
+// occupancy is `occ`, leaving out the pieces on `gone` (taken).
+inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard gone) {
+    const bitboard* their = pos.bitboards + (pos.side ^ 1) * 6;
+    const bitboard keep = ~gone;
+    if (pawn_attacks[pos.side][king] & their[P] & keep) return false;
     if (knight_attacks[king] & their[N] & keep) return false;
     if (king_attacks[king] & their[K]) return false;
     if (lookup_bishop_attacks(king, occ) & (their[B] | their[Q]) & keep) return false;
     if (lookup_rook_attacks(king, occ) & (their[R] | their[Q]) & keep) return false;
     return true;
+}
+
+// Out of the hot path: the king on its target square, with the rook moved
+// (in Chess960 it may have shielded that square).
+[[gnu::noinline]] bool castling_leaves_king_safe(const position& pos, int move) {
+    const castling_squares c = castling_of(move);
+    const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << get_move_source(move)) & ~(1ULL << c.rook_from)) |
+                         (1ULL << c.king_to) | (1ULL << c.rook_to);
+    return king_safe_on(pos, c.king_to, occ, 0);
+}
+
+// Moves the king and the rook of a castling and returns the change of the
+// key. A Chess960 king may land where its rook stood or the rook where the
+// king stood: both leave before either lands.
+[[gnu::noinline]] std::uint64_t move_castling_pieces(position& pos, int move) {
+    const castling_squares c = castling_of(move);
+    const int source = get_move_source(move), king = get_move_piece(move);
+    pop_bit(pos.bitboards[king], source);
+    pop_bit(pos.bitboards[c.rook], c.rook_from);
+    pos.mailbox[source] = NO_PIECE;
+    pos.mailbox[c.rook_from] = NO_PIECE;
+    set_bit(pos.bitboards[king], c.king_to);
+    set_bit(pos.bitboards[c.rook], c.rook_to);
+    pos.mailbox[c.king_to] = static_cast<std::uint8_t>(king);
+    pos.mailbox[c.rook_to] = static_cast<std::uint8_t>(c.rook);
+    return keys.piece_keys[king][source] ^ keys.piece_keys[king][c.king_to] ^ keys.piece_keys[c.rook][c.rook_from] ^
+           keys.piece_keys[c.rook][c.rook_to];
+}
+
+}  // namespace
+
+bool leaves_king_safe(const position& pos, int move) {
+    if (get_move_castling(move)) [[unlikely]]
+        return castling_leaves_king_safe(pos, move);
+    const int us = pos.side;
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+
+    // The board after the move, as far as attacks on our king can tell.
+    bitboard removed = 1ULL << target;  // whatever stood on the target is gone
+    if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
+    const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
+    const int king = piece_kind(piece) == K ? target : lowest_square(pos.bitboards[make_piece(us, K)]);
+    return king_safe_on(pos, king, occ, removed);
 }
 
 int make_move(position& pos, int move, move_filter filter) {
@@ -278,19 +360,23 @@ int make_move(position& pos, int move, move_filter filter) {
         key ^= keys.piece_keys[victim][victim_square];
     }
 
-    pop_bit(pos.bitboards[piece], source);
-    set_bit(pos.bitboards[piece], target);
-    pos.mailbox[source] = NO_PIECE;
-    pos.mailbox[target] = piece;
-    key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
+    if (get_move_castling(move)) [[unlikely]] {
+        key ^= move_castling_pieces(pos, move);
+    } else {
+        pop_bit(pos.bitboards[piece], source);
+        set_bit(pos.bitboards[piece], target);
+        pos.mailbox[source] = NO_PIECE;
+        pos.mailbox[target] = piece;
+        key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
 
-    if (promoted) {
-        const int pawn = mover == WHITE ? P : p;
-        pop_bit(pos.bitboards[pawn], target);
-        key ^= keys.piece_keys[pawn][target];
-        set_bit(pos.bitboards[promoted], target);
-        pos.mailbox[target] = promoted;
-        key ^= keys.piece_keys[promoted][target];
+        if (promoted) {
+            const int pawn = mover == WHITE ? P : p;
+            pop_bit(pos.bitboards[pawn], target);
+            key ^= keys.piece_keys[pawn][target];
+            set_bit(pos.bitboards[promoted], target);
+            pos.mailbox[target] = promoted;
+            key ^= keys.piece_keys[promoted][target];
+        }
     }
 
     if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
@@ -300,17 +386,8 @@ int make_move(position& pos, int move, move_filter filter) {
         key ^= keys.enpassant_keys[pos.enpassant];
     }
 
-    if (get_move_castling(move)) {
-        const castle_rook rook = castling_rook(target);
-        pop_bit(pos.bitboards[rook.piece], rook.from);
-        set_bit(pos.bitboards[rook.piece], rook.to);
-        pos.mailbox[rook.from] = NO_PIECE;
-        pos.mailbox[rook.to] = rook.piece;
-        key ^= keys.piece_keys[rook.piece][rook.from] ^ keys.piece_keys[rook.piece][rook.to];
-    }
-
     key ^= keys.castle_keys[pos.castle];
-    pos.castle &= castling_rights[source] & castling_rights[target];
+    pos.castle &= pos.castling_rights[source] & pos.castling_rights[target];
     key ^= keys.castle_keys[pos.castle];
 
     const bitboard* bb = pos.bitboards;

@@ -11,6 +11,13 @@
 // whole rights byte) and one side key, drawn by init_keys from a fixed seed
 // so every run gives the same key to the same position.
 //
+// Castling: load_fen fixes, for the whole game, each right's king and rook
+// squares and what the generator and make_move need of them, so that one
+// code path serves standard chess and Chess960. In standard mode the rights
+// are the four corners and castling is written as the king's move (e1g1); in
+// Chess960 mode a right may name any rook beside its king on the back rank
+// and castling is written as the king taking that rook (e1h1).
+//
 // History: repetition_table[1..repetition_index] holds the key before each
 // move of the game line, then of the search path (entry 0 stays empty). The
 // game line is compacted before it can crowd out the deepest search path.
@@ -40,6 +47,18 @@ struct position {
     std::uint8_t side;
     std::uint8_t enpassant;
     std::uint8_t castle;
+    // Fixed by load_fen for the game: whether castling is Chess960's (the
+    // word and text name the rook's square); per right (bit index 0..3 of
+    // `castle`: K, Q, k, q) when it was given, the rook's square, the squares
+    // that must be empty, the squares the king crosses on its way (none may
+    // be attacked, nor its own square; make_move tests the one it lands on)
+    // and the move word; per square, the rights a move from or to it keeps.
+    std::uint8_t chess960;
+    std::uint8_t castling_rook_square[4];
+    std::uint8_t castling_rights[64];
+    bitboard castling_empty[4];
+    bitboard castling_crossed[4];
+    std::int32_t castling_word[4];
 };
 
 // ---------------------------------------------------------------------------
@@ -64,10 +83,14 @@ extern const char* const start_position;
 
 // Sets `pos` from FEN text; returns false (leaving `pos` as it was) for text
 // that would break the board's invariants. The search fields (ply, seldepth)
-// are kept; the history starts empty.
-bool load_fen(position& pos, const char* fen);
+// are kept; the history starts empty. Castling rights without their king and
+// rook in place are dropped. Standard chess reads KQkq for the corner rooks;
+// Chess960 also reads X-FEN (KQkq: the outermost rook of that wing) and
+// Shredder-FEN (the rook's file letter, HAha).
+bool load_fen(position& pos, const char* fen, bool chess960 = false);
 // The position's FEN text; the position keeps no move number, so the caller
-// gives it.
+// gives it. A Chess960 position writes X-FEN: KQkq where the right's rook is
+// the outermost of its wing, else its file letter.
 std::string to_fen(const position& pos, int fullmove = 1);
 
 // ---------------------------------------------------------------------------
@@ -101,18 +124,21 @@ inline bool has_non_pawn_material(const position& pos) {
 // ---------------------------------------------------------------------------
 // Making moves
 
-// Rook squares of the four castlings, by the king's target square.
-struct castle_rook {
-    int from, to, piece;
+// Where the king and the rook of a castling go, read from the move word
+// alone: the king ends on the g or c file and its rook beside it on the f or
+// d file. The word's target is the king's square in standard chess (the rook
+// then starts in the corner) and the rook's in Chess960.
+struct castling_squares {
+    int king_to, rook_from, rook_to, rook;
 };
 
-inline castle_rook castling_rook(int king_target) {
-    switch (king_target) {
-        case g1: return {h1, f1, R};
-        case c1: return {a1, d1, R};
-        case g8: return {h8, f8, r};
-        default: return {a8, d8, r};
-    }
+inline castling_squares castling_of(int move) {
+    const int source = get_move_source(move), target = get_move_target(move);
+    const int back_rank = target & ~7;  // a-file square of the castling rank
+    const bool kingside = target > source;
+    const int corner = back_rank + (kingside ? 7 : 0);
+    return {back_rank + (kingside ? 6 : 2), get_move_rook_target(move) ? target : corner, back_rank + (kingside ? 5 : 3),
+            make_piece(piece_colour(get_move_piece(move)), R)};
 }
 
 // Whether the mover's king is safe after the (pseudo-legal) move: the

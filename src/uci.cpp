@@ -57,16 +57,16 @@ std::vector<std::string> searchmove_words(const char* line) {
 
 }  // namespace
 
-void parse_position(position& pos, const char* line) {
+void parse_position(position& pos, const char* line, bool chess960) {
     const char* rest = std::strlen(line) > 9 ? line + 9 : "";
     position next = pos;
     bool accepted;
     if (std::strncmp(rest, "startpos", 8) == 0) {
-        accepted = load_fen(next, start_position);
+        accepted = load_fen(next, start_position, chess960);
     } else if (const char* fen = std::strstr(rest, "fen")) {
-        accepted = fen[3] != 0 && load_fen(next, fen + 4);
+        accepted = fen[3] != 0 && load_fen(next, fen + 4, chess960);
     } else {
-        accepted = load_fen(next, start_position);
+        accepted = load_fen(next, start_position, chess960);
     }
     if (!accepted) return;
 
@@ -133,7 +133,7 @@ void uci_loop(engine& e, int argc, char** argv) {
             print_line("readyok\n");
         } else if (starts_with(line, "position")) {
             settle_go(e);
-            parse_position(e.game, line);
+            parse_position(e.game, line, e.settings.chess960);
         } else if (starts_with(line, "ucinewgame")) {
             new_game(e);
         } else if (starts_with(line, "go")) {

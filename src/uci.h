@@ -8,8 +8,8 @@
 
 // "position [startpos | fen FEN] [moves M...]": sets `pos`, or leaves it as
 // it was when the FEN is refused. The moves are played until one is unknown
-// or illegal.
-void parse_position(position& pos, const char* line);
+// or illegal. Chess960 reads its castling rights and castling moves.
+void parse_position(position& pos, const char* line, bool chess960 = false);
 // The limits of a "go" line.
 go_limits parse_go(const char* line);
 // Runs the command loop until "quit" or the end of the input; with the

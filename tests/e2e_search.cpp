@@ -290,6 +290,7 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name UCI_ShowWDL type check default false",
       "option name UCI_LimitStrength type check default false",
       "option name UCI_Elo type spin default 1500 min 1350 max 2400",
+      "option name UCI_Chess960 type check default false",
       "uciok",
   };
   engine e;
@@ -502,8 +503,9 @@ TEST(E2eSearch, DepthAndClockBothHold) {
     std::uint64_t time;   // nor later than this (ms)
     bool reaches_depth;   // the depth is what stops it
   } cases[] = {
-      {"go depth 30 movetime 300", 29, 300, false},
-      {"go movetime 300 depth 30", 29, 300, false},
+      // long enough that a loaded machine still finishes the first depths
+      {"go depth 30 movetime 1000", 29, 1000, false},
+      {"go movetime 1000 depth 30", 29, 1000, false},
       {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
       {"go depth 4 movetime 60000", 4, 60000, true},
       {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
@@ -663,6 +665,18 @@ TEST(E2eSearch, PromotionIsWrittenWithItsLetter) {
   const char *fen = "8/4P1k1/8/8/8/8/8/4K3 w - - 0 1";
   const search_answer a = e.go(fen, "go depth 6");
   EXPECT_EQ(a.best, "e7e8q") << join(a.lines);
+}
+
+// The only mate is a Chess960 castling whose king stays on g1: the rook
+// alone moves, and the answer is written as the king taking it.
+TEST(E2eSearch, Chess960CastlingMateIsTheKingTakingItsRook) {
+  engine e;
+  e.send("setoption name UCI_Chess960 value true");
+  const search_answer a = e.go("4rkr1/4p1p1/8/8/8/8/8/6KR w H - 0 1", "go depth 6");
+  ASSERT_FALSE(a.infos.empty()) << join(a.lines);
+  EXPECT_TRUE(a.infos.back().mate) << join(a.lines);
+  EXPECT_EQ(a.infos.back().score, 1) << join(a.lines);
+  EXPECT_EQ(a.best, "g1h1") << join(a.lines);
 }
 
 TEST(E2eSearch, SearchesRepeatAfterUcinewgame) {

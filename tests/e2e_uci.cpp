@@ -112,8 +112,8 @@ TEST(E2eUci, UciBlockShape) {
     EXPECT_EQ(block[5], "option name Clear Hash type button");
     for (std::size_t i = 2; i + 1 < block.size(); i++) EXPECT_TRUE(starts_with(block[i], "option name ")) << block[i];
     // The 33 specified options, then MultiPV, Ponder, Move Overhead, UCI_ShowWDL,
-    // UCI_LimitStrength and UCI_Elo.
-    EXPECT_EQ(block.size(), 2u + 33u + 6u + 1u);
+    // UCI_LimitStrength, UCI_Elo and UCI_Chess960.
+    EXPECT_EQ(block.size(), 2u + 33u + 7u + 1u);
     EXPECT_TRUE(e.sync().empty());
 }
 
@@ -196,6 +196,39 @@ TEST(E2eUci, PromotionLinesCarryTheirLetter) {
     ASSERT_GE(moves.size(), 8u);
     const std::vector<std::string> black = {"b2b1q", "b2b1r", "b2b1b", "b2b1n", "b2a1q", "b2a1r", "b2a1b", "b2a1n"};
     EXPECT_EQ(std::vector<std::string>(moves.begin(), moves.begin() + 8), black);
+}
+
+// UCI_Chess960 decides how the next position reads castling rights and how
+// castling is written: the king's step by default, the king taking its rook
+// in Chess960.
+TEST(E2eUci, Chess960OptionSetsTheCastlingText) {
+    engine e;
+    const std::string corners = "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1";
+    std::vector<std::string> report;
+    const struct {
+        const char* setting;  // null: none sent
+        bool chess960;
+    } steps[] = {{nullptr, false},
+                 {"setoption name UCI_Chess960 value true", true},
+                 {"setoption name UCI_Chess960 value maybe", true},
+                 {"setoption name UCI_Chess960 value FALSE", false},
+                 {"setoption name UCI_Chess960 value True", true}};
+    for (const auto& step : steps) {
+        if (step.setting) e.send(step.setting);
+        e.send(corners);
+        EXPECT_EQ(e.perft(1, &report), 26u) << (step.setting ? step.setting : "default");
+        const std::vector<std::string> moves = root_moves(report);
+        EXPECT_EQ(lists(moves, "e1h1") && lists(moves, "e1a1"), step.chess960) << join(report);
+        EXPECT_EQ(lists(moves, "e1g1") && lists(moves, "e1c1"), !step.chess960) << join(report);
+    }
+    // The castling is read back and played; the perft goes on in Chess960.
+    e.send("position fen 1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w KQkq - 0 1 moves e1g1");
+    EXPECT_EQ(e.perft(1, &report), 25u);
+    EXPECT_TRUE(lists(root_moves(report), "e8g8")) << join(report);
+    EXPECT_TRUE(lists(root_moves(report), "e8b8")) << join(report);
+    e.send("position fen bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9");
+    EXPECT_EQ(e.perft(3), 12189u);
+    EXPECT_TRUE(e.sync().empty());
 }
 
 TEST(E2eUci, PerftZeroCountsTheRoot) {

@@ -277,25 +277,29 @@ reference_board reference_make(const position& pos, int move) {
     const int from = get_move_source(move), to = get_move_target(move);
     const int piece = get_move_piece(move), promoted = get_move_promoted(move);
     const int us = pos.side;
-    ref.capture = pos.mailbox[to] != NO_PIECE || get_move_enpassant(move);
-    ref.mailbox[from] = NO_PIECE;
-    ref.mailbox[to] = promoted ? promoted : piece;
-    if (get_move_enpassant(move)) ref.mailbox[us == WHITE ? to + 8 : to - 8] = NO_PIECE;
+    ref.capture = (pos.mailbox[to] != NO_PIECE && piece_colour(pos.mailbox[to]) != us) || get_move_enpassant(move);
     if (get_move_castling(move)) {
-        const int rook_from = to == g1 ? h1 : to == c1 ? a1 : to == g8 ? h8 : a8;
-        const int rook_to = to == g1 ? f1 : to == c1 ? d1 : to == g8 ? f8 : d8;
-        ref.mailbox[rook_to] = ref.mailbox[rook_from];
-        ref.mailbox[rook_from] = NO_PIECE;
+        // Standard castling names the king's target, Chess960 the rook's
+        // square; either way the king ends on the g or c file, the rook beside
+        // it toward the centre.
+        const int rook_from = pos.chess960 ? to : to == g1 ? h1 : to == c1 ? a1 : to == g8 ? h8 : a8;
+        const bool kingside = file_of(rook_from) > file_of(from);
+        const int rank = rank_of(from);
+        const int rook = ref.mailbox[rook_from];
+        ref.mailbox[from] = ref.mailbox[rook_from] = NO_PIECE;
+        ref.mailbox[make_square(kingside ? 6 : 2, rank)] = static_cast<std::uint8_t>(piece);
+        ref.mailbox[make_square(kingside ? 5 : 3, rank)] = static_cast<std::uint8_t>(rook);
+    } else {
+        ref.mailbox[from] = NO_PIECE;
+        ref.mailbox[to] = promoted ? promoted : piece;
     }
+    if (get_move_enpassant(move)) ref.mailbox[us == WHITE ? to + 8 : to - 8] = NO_PIECE;
     // A right goes when its king or its rook leaves home or is taken there.
-    struct home {
-        int bit, king, rook;
-    };
-    const home homes[] = {{WHITE_KINGSIDE, e1, h1}, {WHITE_QUEENSIDE, e1, a1},
-                          {BLACK_KINGSIDE, e8, h8}, {BLACK_QUEENSIDE, e8, a8}};
     ref.castle = pos.castle;
-    for (const home& h : homes)
-        if (from == h.king || from == h.rook || to == h.king || to == h.rook) ref.castle &= ~h.bit;
+    for (int right = 0; right < 4; right++) {
+        const int king = king_square(pos, right / 2), rook = pos.castling_rook_square[right];
+        if (from == king || from == rook || to == king || to == rook) ref.castle &= ~(1 << right);
+    }
     ref.enpassant = get_move_double(move) ? (from + to) / 2 : NO_SQUARE;
     ref.fifty = ref.capture || piece_kind(piece) == P ? 0 : pos.fifty + 1;
     ref.side = us ^ 1;
@@ -326,23 +330,33 @@ reference_board reference_make(const position& pos, int move) {
 struct move_kinds {
     int captures = 0, quiet_promotions = 0, capture_promotions = 0, double_pushes = 0;
     int enpassant[2] = {0, 0};
-    int castles[4] = {0, 0, 0, 0};  // by king target g1, c1, g8, c8
+    int castles[4] = {0, 0, 0, 0};  // by right: K, Q, k, q
+    int king_stays = 0, king_takes_rook_square = 0;  // Chess960 castlings
 };
+
+// The rights of the two positions name the same rooks.
+bool same_castling_rooks(const position& a, const position& b) {
+    for (int right = 0; right < 4; right++)
+        if ((a.castle & (1 << right)) && a.castling_rook_square[right] != b.castling_rook_square[right]) return false;
+    return true;
+}
 
 // Plays one random game and checks, at every ply, every generated move
 // against the reference, the capture list, the legal count, the move text
 // and the snapshot restore. Special moves are preferred so that the games
 // reach castling, en passant and promotions.
-::testing::AssertionResult play_random_game(const char* fen, unsigned seed, int plies, move_kinds& seen) {
+::testing::AssertionResult play_random_game(const char* fen, unsigned seed, int plies, move_kinds& seen,
+                                            bool chess960 = false) {
     std::mt19937 rng(seed);
     position pos{};
-    if (!load_fen(pos, fen)) return ::testing::AssertionFailure() << "refused: " << fen;
+    if (!load_fen(pos, fen, chess960)) return ::testing::AssertionFailure() << "refused: " << fen;
     std::string game;
     for (int ply = 0; ply < plies; ply++) {
         const std::string where = std::string(fen) + " moves" + game;
         if (!consistent(pos)) return ::testing::AssertionFailure() << consistent(pos).message() << " after " << where;
         position reread{};
-        if (!load_fen(reread, to_fen(pos).c_str()) || !same_board(reread, pos))
+        if (!load_fen(reread, to_fen(pos).c_str(), chess960) || !same_board(reread, pos) ||
+            !same_castling_rooks(reread, pos))
             return ::testing::AssertionFailure() << "FEN " << to_fen(pos) << " does not read back at " << where;
         moves list, captures;
         generate_moves(pos, list);
@@ -391,8 +405,10 @@ struct move_kinds {
             if (get_move_double(move)) seen.double_pushes++;
             if (get_move_enpassant(move)) seen.enpassant[pos.side]++;
             if (get_move_castling(move)) {
-                const int target = get_move_target(move);
-                seen.castles[target == g1 ? 0 : target == c1 ? 1 : target == g8 ? 2 : 3]++;
+                const int source = get_move_source(move), target = get_move_target(move);
+                seen.castles[2 * pos.side + (target > source ? 0 : 1)]++;
+                if (chess960 && ref.mailbox[target] == get_move_piece(move)) seen.king_takes_rook_square++;
+                if (ref.mailbox[source] == get_move_piece(move)) seen.king_stays++;
             }
             if (ref.capture || promotes || get_move_double(move) || get_move_castling(move)) special.push_back(move);
         }
@@ -432,6 +448,29 @@ TEST_F(MakeMove, RandomGamesAgreeWithTheReferenceAndKeepTheKey) {
     EXPECT_GT(seen.enpassant[WHITE], 0);
     EXPECT_GT(seen.enpassant[BLACK], 0);
     for (int castle = 0; castle < 4; castle++) EXPECT_GT(seen.castles[castle], 0) << castle;
+}
+
+// Chess960 starts and positions whose kings and rooks stand on or next to
+// their castling targets, some with the two sides set up differently.
+TEST_F(MakeMove, RandomChess960GamesAgreeWithTheReferenceAndKeepTheKey) {
+    const char* const starts[] = {
+        "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9",
+        "qbbnnrkr/2pp2pp/p7/1p2pp2/8/P3PP2/1PPP1KPP/QBBNNR1R w hf - 0 9",
+        "r1k4r/pppppppp/8/8/8/8/PPPPPPPP/R1K4R w KQkq - 0 1",
+        "1rk3r1/pppppppp/8/8/8/8/PPPPPPPP/R5KR w KQkq - 0 1",
+        "rk5r/pppppppp/8/8/8/8/PPPPPPPP/2R1KR2 b KQkq - 0 1",
+        "3rkr2/p6p/8/8/8/8/P6P/3RKR2 w KQkq - 0 1",
+        "2rk2r1/8/8/8/8/8/8/1RK3R1 w GBgc - 0 1",
+        "r3k2r/8/8/8/8/7b/8/1K3R1R b Fh - 0 1",
+        "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1",
+    };
+    move_kinds seen;
+    unsigned seed = 100;
+    for (const char* fen : starts)
+        for (int game = 0; game < 6; game++) ASSERT_TRUE(play_random_game(fen, seed++, 60, seen, true));
+    for (int castle = 0; castle < 4; castle++) EXPECT_GT(seen.castles[castle], 0) << castle;
+    EXPECT_GT(seen.king_stays, 0);
+    EXPECT_GT(seen.king_takes_rook_square, 0);
 }
 
 TEST_F(MakeMove, SpecialMovesOnTheBoard) {
@@ -573,6 +612,56 @@ TEST_F(Fen, WrittenTextReadsBackAsThePosition) {
         EXPECT_EQ(written, c.written) << c.fen;
         EXPECT_TRUE(same_board(from_fen(written.c_str()), pos)) << c.fen;
     }
+}
+
+// Which rook each right names, read from X-FEN or Shredder-FEN, and the
+// X-FEN written back: KQkq for the outermost rook of a wing, the file
+// letter for an inner one.
+TEST_F(Fen, Chess960CastlingRightsNameTheirRooks) {
+    const struct {
+        const char* fen;
+        bool chess960;
+        int castle;
+        int rooks[4];  // by right: K, Q, k, q
+        const char* written;  // the castling field written back
+    } cases[] = {
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true, 15, {h1, f1, h8, f8}, "KQkq"},
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w KQkq - 2 9", true, 15, {h1, f1, h8, f8}, "KQkq"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", true, 15, {h1, a1, h8, a8}, "KQkq"},
+        // An inner rook is named by its file; K would mean the outer one.
+        {"4k3/8/8/8/8/8/8/1K3R1R w F - 0 1", true, WHITE_KINGSIDE, {f1, 0, 0, 0}, "F"},
+        {"4k3/8/8/8/8/8/8/1K3R1R w K - 0 1", true, WHITE_KINGSIDE, {h1, 0, 0, 0}, "K"},
+        {"1rr1k3/8/8/8/8/8/8/4K3 b c - 0 1", true, BLACK_QUEENSIDE, {0, 0, 0, c8}, "c"},
+        // The first letter of a wing holds; letters without their rook go.
+        {"4k3/8/8/8/8/8/8/1K3R1R w FH - 0 1", true, WHITE_KINGSIDE, {f1, 0, 0, 0}, "F"},
+        {"4k3/8/8/8/8/8/8/1K3R1R w G - 0 1", true, 0, {0, 0, 0, 0}, "-"},
+        {"4k3/8/8/8/8/8/1K6/R6R w KQ - 0 1", true, 0, {0, 0, 0, 0}, "-"},
+        {"rk5r/8/8/8/8/8/8/4K3 b ha - 0 1", true, BLACK_KINGSIDE | BLACK_QUEENSIDE, {0, 0, h8, a8}, "kq"},
+        {"6kr/8/8/8/8/8/8/RK6 w hQ - 0 1", true, WHITE_QUEENSIDE | BLACK_KINGSIDE, {0, a1, h8, 0}, "Qk"},
+        {"6kr/8/8/8/8/8/8/RK6 w Hq - 0 1", true, 0, {0, 0, 0, 0}, "-"},
+        // Standard chess reads only KQkq, for the king and rooks at home.
+        {"r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", false, 0, {0, 0, 0, 0}, "-"},
+        {"4k3/8/8/8/8/8/8/1K3R1R w K - 0 1", false, 0, {0, 0, 0, 0}, "-"},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", false, 15, {h1, a1, h8, a8}, "KQkq"},
+    };
+    for (const auto& c : cases) {
+        const position pos = from_fen(c.fen, c.chess960);
+        EXPECT_EQ(pos.castle, c.castle) << c.fen;
+        for (int right = 0; right < 4; right++) {
+            if (c.castle & (1 << right)) {
+                EXPECT_EQ(pos.castling_rook_square[right], c.rooks[right]) << c.fen << " right " << right;
+            }
+        }
+        const std::string written = to_fen(pos, 9);
+        EXPECT_EQ(written.substr(written.find(' ') + 3, std::strlen(c.written) + 1), std::string(c.written) + " ")
+            << written;
+        const position reread = from_fen(written.c_str(), c.chess960);
+        EXPECT_TRUE(same_board(reread, pos) && same_castling_rooks(reread, pos)) << written;
+        EXPECT_TRUE(consistent(pos)) << c.fen;
+    }
+    // Both notations give the same position, key included.
+    EXPECT_TRUE(same_board(from_fen("1r2k1r1/8/8/8/8/8/8/1R2K1R1 w GBgb - 0 1", true),
+                           from_fen("1r2k1r1/8/8/8/8/8/8/1R2K1R1 w KQkq - 0 1", true)));
 }
 
 TEST_F(Fen, MalformedTextsAreRefusedAndTheTargetKept) {
@@ -789,6 +878,43 @@ TEST_F(MoveText, CastlingIsTheKingsMove) {
     EXPECT_EQ(parse_move(black, "e8c8"), 0x80b084);
 }
 
+// In Chess960 the king takes its own rook, wherever the two stand; standard
+// text (the king's two-square step) then names no move.
+TEST_F(MoveText, Chess960CastlingIsTheKingTakingItsRook) {
+    const struct {
+        const char* fen;
+        const char* text;
+        int king_to, rook_from, rook_to;
+    } cases[] = {
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1h1", g1, h1, f1},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1a1", c1, a1, d1},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8h8", g8, h8, f8},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", "e8a8", c8, a8, d8},
+        {"4k3/8/8/8/8/8/8/6KR w H - 0 1", "g1h1", g1, h1, f1},
+        {"4k3/8/8/8/8/8/8/5KR1 w G - 0 1", "f1g1", g1, g1, f1},
+        {"4k3/8/8/8/8/8/8/2RK4 w C - 0 1", "d1c1", c1, c1, d1},
+        {"1kr5/8/8/8/8/8/8/4K3 b c - 0 1", "b8c8", g8, c8, f8},
+    };
+    for (const auto& c : cases) {
+        position pos = from_fen(c.fen, true);
+        const int move = parse_move(pos, c.text);
+        ASSERT_TRUE(get_move_castling(move)) << c.fen << " " << c.text;
+        EXPECT_EQ(move_text(move), c.text);
+        const int king = pos.mailbox[get_move_source(move)], rook = pos.mailbox[c.rook_from];
+        ASSERT_EQ(make_move(pos, move), 1) << c.text;
+        EXPECT_EQ(pos.mailbox[c.king_to], king) << c.text;
+        EXPECT_EQ(pos.mailbox[c.rook_to], rook) << c.text;
+        EXPECT_EQ(bit_count(pos.occupancies[BOTH]), bit_count(from_fen(c.fen, true).occupancies[BOTH])) << c.text;
+        EXPECT_TRUE(consistent(pos)) << c.text;
+    }
+    const position chess960 = from_fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", true);
+    EXPECT_EQ(parse_move(chess960, "e1g1"), 0);
+    EXPECT_EQ(parse_move(chess960, "e1c1"), 0);
+    const position standard = from_fen("r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1");
+    EXPECT_EQ(parse_move(standard, "e1h1"), 0);
+    EXPECT_EQ(move_text(parse_move(standard, "e1g1")), "e1g1");
+}
+
 TEST_F(MoveText, ShortAndGarbageTextsGiveNoMove) {
     const position pos = from_fen(start_position);
     const char* const texts[] = {"", "e", "e2", "e2e", "e2e5", "e7e5", "i2i4", "e9e4", "e2e0", "e0e4",
@@ -872,6 +998,25 @@ TEST_F(PositionCommand, StartposAndMoves) {
     EXPECT_EQ(pos.repetition_index, 1u);
     EXPECT_EQ(pos.mailbox[e4], P);
     EXPECT_EQ(pos.side, BLACK);
+}
+
+TEST_F(PositionCommand, Chess960ReadsItsRightsAndCastlings) {
+    position pos{};
+    parse_position(pos, "position fen 1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w KQkq - 0 1 moves e1g1 e8b8", true);
+    EXPECT_EQ(pos.repetition_index, 2u);
+    EXPECT_EQ(pos.mailbox[g1], K);
+    EXPECT_EQ(pos.mailbox[f1], R);
+    EXPECT_EQ(pos.mailbox[c8], k);
+    EXPECT_EQ(pos.mailbox[d8], r);
+    EXPECT_EQ(pos.castle, 0);
+    // Standard chess keeps no right for these rooks, so the castling ends the list.
+    parse_position(pos, "position fen 1r2k1r1/pppppppp/8/8/8/8/PPPPPPPP/1R2K1R1 w KQkq - 0 1 moves e1g1");
+    EXPECT_EQ(pos.repetition_index, 0u);
+    EXPECT_EQ(pos.castle, 0);
+    parse_position(pos, "position startpos moves g1f3 g8f6 g2g3 g7g6 f1g2 f8g7 e1h1 e8h8", true);
+    EXPECT_EQ(pos.repetition_index, 8u);
+    EXPECT_EQ(pos.mailbox[g1], K);
+    EXPECT_EQ(pos.mailbox[f8], r);
 }
 
 TEST_F(PositionCommand, FenWithMoves) {

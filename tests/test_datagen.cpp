@@ -74,22 +74,27 @@ struct line_position {
 // position of the line it was taken from.
 void check_game(const played_game& game, const datagen_settings& s) {
     position pos{};
-    ASSERT_TRUE(load_fen(pos, game.start_fen.c_str())) << game.start_fen;
+    ASSERT_TRUE(load_fen(pos, game.start_fen.c_str(), s.chess960)) << game.start_fen;
+    // A record reads back Chess960 rights only for corner rooks: there the
+    // boards are compared without them.
+    const auto line_key = [&](const position& p) {
+        return s.chess960 ? p.hash_key ^ keys.castle_keys[p.castle] : p.hash_key;
+    };
     int fullmove = std::atoi(game.start_fen.substr(game.start_fen.rfind(' ') + 1).c_str());
     std::vector<line_position> line;
     for (const int move : game.line) {
         ASSERT_TRUE(is_legal(pos, move)) << game.start_fen << " ply " << line.size();
-        line.push_back({pos.hash_key, pos.side, static_cast<int>(pos.fifty), fullmove, move});
+        line.push_back({line_key(pos), pos.side, static_cast<int>(pos.fifty), fullmove, move});
         make_move(pos, move);
         if (pos.side == WHITE) fullmove++;
     }
-    line.push_back({pos.hash_key, pos.side, static_cast<int>(pos.fifty), fullmove, 0});
+    line.push_back({line_key(pos), pos.side, static_cast<int>(pos.fifty), fullmove, 0});
 
     std::size_t at = 0;
     for (const marlin_record& rec : game.records) {
         position decoded{};
         ASSERT_TRUE(unpack_record(rec, decoded)) << record_to_fen(rec);
-        while (at < line.size() && line[at].key != decoded.hash_key) at++;
+        while (at < line.size() && line[at].key != line_key(decoded)) at++;
         ASSERT_LT(at, line.size()) << "record not on the game line, or out of order: " << record_to_fen(rec);
         const line_position& from = line[at];
         EXPECT_EQ(record_side(rec), from.side);
@@ -113,7 +118,7 @@ void check_game(const played_game& game, const datagen_settings& s) {
             position decoded{};
             unpack_record(rec, decoded);
             for (std::size_t i = first; i < line.size(); i++)
-                if (line[i].key == decoded.hash_key) {
+                if (line[i].key == line_key(decoded)) {
                     EXPECT_GE(sign * rec.score, s.win_score);
                 }
         }
@@ -222,33 +227,30 @@ TEST_F(DatagenTest, Chess960StartsAreTheNineHundredAndSixty) {
     EXPECT_EQ(std::unique(ranks.begin(), ranks.end()), ranks.end());
 }
 
-TEST_F(DatagenTest, Chess960StartsKeepOnlyTheUsualCastling) {
-    // The engine plays only the usual castling: a right stands where the king
-    // is on e and the rook on a or h (the same move in Chess960), else it goes.
-    int kept = 0;
+TEST_F(DatagenTest, Chess960StartsKeepTheirCastlingRights) {
+    // Every right names the rook on its side of the king.
     for (int n = 0; n < CHESS960_STARTS; n++) {
         position pos{};
         const std::string fen = chess960_start(n, n) + " 0 1";
-        ASSERT_TRUE(load_fen(pos, fen.c_str())) << fen;
+        ASSERT_TRUE(load_fen(pos, fen.c_str(), true)) << fen;
+        EXPECT_EQ(pos.castle, 15) << fen;
         const std::string rank = chess960_rank(n);
-        const bool king_home = rank[4] == 'K';
-        const int expected = (king_home && rank[7] == 'R' ? WHITE_KINGSIDE | BLACK_KINGSIDE : 0) |
-                             (king_home && rank[0] == 'R' ? WHITE_QUEENSIDE | BLACK_QUEENSIDE : 0);
-        EXPECT_EQ(pos.castle, expected) << fen;
-        kept += expected != 0;
+        EXPECT_EQ(pos.castling_rook_square[0], make_square(static_cast<int>(rank.rfind('R')), 1)) << fen;
+        EXPECT_EQ(pos.castling_rook_square[1], make_square(static_cast<int>(rank.find('R')), 1)) << fen;
+        EXPECT_EQ(pos.castling_rook_square[3], make_square(static_cast<int>(rank.find('R')), 8)) << fen;
     }
-    EXPECT_GT(kept, 1);  // the usual start and others like it
 }
 
 TEST_F(DatagenTest, DoubleChess960GamesComeFromTheirOwnStarts) {
     datagen_settings s = tiny_settings();
     s.chess960 = 2;
     s.random_plies_min = s.random_plies_max = 0;
-    int mirrored = 0;
+    int mirrored = 0, castlings = 0;
     for (std::uint64_t index = 0; index < 6; index++) {
         const played_game game = play_game(worker, s, {}, 21, index);
         ASSERT_NE(game.end, END_ERROR);
         check_game(game, s);
+        for (const int move : game.line) castlings += get_move_castling(move);
         const std::string& fen = game.start_fen;
         EXPECT_EQ(fen.find("/pppppppp/8/8/8/8/PPPPPPPP/"), 8u) << fen;
         std::string black = fen.substr(0, 8);
@@ -256,6 +258,7 @@ TEST_F(DatagenTest, DoubleChess960GamesComeFromTheirOwnStarts) {
         mirrored += black == fen.substr(35, 8);
     }
     EXPECT_LT(mirrored, 6);  // each side draws its own rank
+    EXPECT_GT(castlings, 0);
     s.chess960 = 1;
     const std::string single = play_game(worker, s, {}, 21, 0).start_fen;
     std::string black = single.substr(0, 8);

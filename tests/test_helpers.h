@@ -11,9 +11,9 @@
 #include "movegen.h"
 #include "position.h"
 
-inline position from_fen(const char* fen) {
+inline position from_fen(const char* fen, bool chess960 = false) {
     position pos{};
-    EXPECT_TRUE(load_fen(pos, fen)) << fen;
+    EXPECT_TRUE(load_fen(pos, fen, chess960)) << fen;
     return pos;
 }
 

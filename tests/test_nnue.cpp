@@ -355,6 +355,8 @@ enum coverage_kind {
     CASTLE_C1,
     CASTLE_G8,
     CASTLE_C8,
+    CASTLE_KING_STAYS,          // Chess960: the king starts on its target
+    CASTLE_KING_ON_ROOK_SQUARE, // Chess960: the king lands where its rook stood
     CAPTURE,
     NULL_MOVE,
     COVERAGE_KINDS
@@ -370,7 +372,10 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
         seen[CAPTURE]++;
     }
     if (get_move_castling(move)) {
-        switch (get_move_target(move)) {
+        const castling_squares c = castling_of(move);
+        if (c.king_to == get_move_source(move)) seen[CASTLE_KING_STAYS]++;
+        if (c.king_to == c.rook_from) seen[CASTLE_KING_ON_ROOK_SQUARE]++;
+        switch (c.king_to) {
             case g1: seen[CASTLE_G1]++; break;
             case c1: seen[CASTLE_C1]++; break;
             case g8: seen[CASTLE_G8]++; break;
@@ -381,14 +386,23 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
 }
 
 TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
-    const char* const fens[] = {
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
-        "rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 3",
-        "1n6/P1k5/8/8/8/8/1p4K1/2N5 w - - 0 1",
-        "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
+    const struct {
+        const char* fen;
+        bool chess960;
+    } starts[] = {
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false},
+        {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", false},
+        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
+        {"rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3", false},
+        {"rnbqkbnr/pppp1ppp/8/8/3Pp3/8/PPP1PPPP/RNBQKBNR b KQkq d3 0 3", false},
+        {"1n6/P1k5/8/8/8/8/1p4K1/2N5 w - - 0 1", false},
+        {"r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1", false},
+        // Chess960 castlings: the king or the rook on its target already,
+        // or each landing where the other stood.
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
+        {"1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w KQkq - 0 1", true},
+        {"2rk1r2/8/8/8/8/8/8/2RK1R2 b KQkq - 0 1", true},
+        {"r5rk/8/8/8/8/8/8/RK4R1 w KQkq - 0 1", true},
     };
     constexpr int GAMES_PER_FEN = 4;
     constexpr int GAME_LENGTH = 50;
@@ -401,10 +415,11 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     auto before = std::make_unique<accumulator>();
     std::string where;
 
-    for (const char* fen : fens) {
+    for (const auto& start : starts) {
+        const char* fen = start.fen;
         for (int game = 0; game < GAMES_PER_FEN; game++) {
             random_network(99, game % 2);
-            position pos = from_fen(fen);
+            position pos = from_fen(fen, start.chess960);
             init_accumulator(pos, stack[0]);
             for (int ply = 0; ply < GAME_LENGTH; ply++) {
                 std::vector<int> legal = legal_moves(pos);
@@ -476,7 +491,8 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
     const char* const names[COVERAGE_KINDS] = {
         "white en passant", "black en passant", "white promotion", "white capturing promotion",
         "black promotion",  "black capturing promotion", "O-O white", "O-O-O white",
-        "O-O black",        "O-O-O black", "capture", "null move"};
+        "O-O black",        "O-O-O black", "king staying on its target", "king on its rook's square",
+        "capture",          "null move"};
     for (int kind = 0; kind < COVERAGE_KINDS; kind++) EXPECT_GT(seen[kind], 0) << names[kind] << " never played";
 }
 

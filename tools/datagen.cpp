@@ -61,8 +61,7 @@ bool read_flags(int argc, char** argv, datagen_run& run, std::string& book_path,
                   s.chess960 = kind == "chess960" ? 1 : kind == "double-chess960" ? 2 : 0;
                   return s.chess960 || kind == "book";
               },
-              "book, chess960 or double-chess960 (each side its own); Chess960 castling rights stand only "
-              "where the usual castling is the same move",
+              "book, chess960 or double-chess960 (each side its own)",
               "book");
     flags.add("--random-plies", "A-B", [&s](const char* v) { return parse_ply_range(v, s); },
               "random legal plies after the book line", random_plies);

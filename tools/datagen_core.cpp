@@ -52,8 +52,10 @@ int legal_moves(const position& pos, int* out) {
     return count;
 }
 
+// A record reads back castling rights for corner rooks only: a Chess960
+// position is written as its own FEN text.
 std::string fen_of(const position& pos, int fullmove) {
-    return record_to_fen(pack_record(pos, 0, DRAW, fullmove));
+    return pos.chess960 ? to_fen(pos, fullmove) : record_to_fen(pack_record(pos, 0, DRAW, fullmove));
 }
 
 // The stop signal of a search is SCORE_INFINITE; it must never pass for a score.
@@ -87,7 +89,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
     for (int attempt = 0; attempt < std::max(1, s.start_attempts); attempt++) {
         position pos{};
         const std::string fen = start_line(s, book, rng) + " 0 1";
-        if (!load_fen(pos, fen.c_str())) continue;
+        if (!load_fen(pos, fen.c_str(), s.chess960)) continue;
         int move_number = 1;
         const int plies = s.random_plies_min + rng.below(std::max(1, s.random_plies_max - s.random_plies_min + 1));
         int legal[MAX_MOVES];
@@ -100,7 +102,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         if (!count || is_insufficient_material(pos)) continue;
         // Start from the FEN text so the game line begins with an empty history.
         position clean{};
-        if (!load_fen(clean, fen_of(pos, move_number).c_str())) continue;
+        if (!load_fen(clean, fen_of(pos, move_number).c_str(), s.chess960)) continue;
         start = clean;
         fullmove = move_number;
         found = true;
@@ -243,7 +245,7 @@ played_game play_from_fen(game_worker& worker, const datagen_settings& s, const 
                           const std::uint8_t* stop) {
     const active_worker_table active(worker);
     position pos{};
-    if (!load_fen(pos, fen.c_str())) {
+    if (!load_fen(pos, fen.c_str(), s.chess960)) {
         played_game game;
         game.end = END_ERROR;
         return game;

@@ -31,9 +31,9 @@ marlin_record pack_record(const position& pos, int score_white, int result, int 
         if (piece == NO_PIECE || index == MARLIN_MAX_PIECES) continue;
         rec.occupancy |= 1ULL << msq;
         int nibble = piece_kind(piece);
-        for (const castle_corner& c : CORNERS)
-            if ((pos.castle & c.bit) && sq == c.rook_square && piece == c.rook)
-                nibble = MARLIN_ROOK_WITH_RIGHT;
+        // The rook each right names, in Chess960 too.
+        for (int right = 0; right < 4; right++)
+            if ((pos.castle & (1 << right)) && sq == pos.castling_rook_square[right]) nibble = MARLIN_ROOK_WITH_RIGHT;
         if (piece_colour(piece) == BLACK) nibble |= MARLIN_BLACK;
         rec.pieces[index / 2] |= static_cast<std::uint8_t>(nibble << (4 * (index % 2)));
         index++;
