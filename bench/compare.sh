@@ -16,7 +16,9 @@
 # Usage: bench/compare.sh [ENGINE] [STOCKFISH]   (defaults ./ferrolan, stockfish)
 # Environment: SKIP="perft search threads selfplay" (any of them), ROUNDS (3),
 # THREADS ("1 8 14"), SECONDS_EACH (10), DATAGEN (default: the tools build beside
-# the engine's default build), POSITIONS (1000), BASE, BASE_DATAGEN.
+# the engine's default build), POSITIONS (5000), BASE, BASE_DATAGEN, BOOK (EPD
+# start lines for self-play; set it when BASE_DATAGEN has a book of its own by
+# default, or the two outputs cannot match).
 set -euo pipefail
 engine=$(realpath "${1:-./ferrolan}")
 sf=${2:-$(command -v stockfish || echo /usr/games/stockfish)}
@@ -24,11 +26,13 @@ skip=" ${SKIP:-} "
 rounds=${ROUNDS:-3}
 thread_counts=${THREADS:-1 8 14}
 seconds=${SECONDS_EACH:-10}
-positions=${POSITIONS:-1000}
+positions=${POSITIONS:-5000}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 datagen=${DATAGEN:-$repo/build/release-native/tools/datagen}
 base=${BASE:+$(realpath "$BASE")}
 base_datagen=${BASE_DATAGEN:+$(realpath "$BASE_DATAGEN")}
+book_flag=()
+[[ -n ${BOOK:-} ]] && book_flag=(--book "$(realpath "$BOOK")")
 kiwipete="r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"
 middlegame="r1bq1rk1/pp2b1pp/n1pp1n2/3P1p2/2P1p3/2N1P2N/PP2BPPP/R1BQ1RK1 b - - 2 10"
 
@@ -106,7 +110,7 @@ selfplay() {
   local dir start end
   dir=$(mktemp -d)
   start=$(now_ms)
-  "$1" --out "$dir/data.bin" --positions "$positions" --threads 1 --seed 1 --report 0 > /dev/null
+  "$1" --out "$dir/data.bin" --positions "$positions" --threads 1 --seed 1 --report 0 "${book_flag[@]}" > /dev/null
   end=$(now_ms)
   local written=$(( $(stat -c %s "$dir/data.bin") / 32 ))
   echo "$(( written * 1000 / (end - start + 1) )) $(md5sum < "$dir/data.bin" | cut -c1-12)"
@@ -121,10 +125,12 @@ if [[ $skip != *" selfplay "* ]]; then
     line="selfplay: $pps positions/s (1 thread, $positions positions, data $sum)"
     if [[ -n $base_datagen ]]; then
       read -r bpps bsum < <(selfplay "$base_datagen")
-      pps=$(max "$pps" "$(selfplay "$datagen" | cut -d' ' -f1)")
-      bpps=$(max "$bpps" "$(selfplay "$base_datagen" | cut -d' ' -f1)")
+      for _ in $(seq 2 "$rounds"); do
+        pps=$(max "$pps" "$(selfplay "$datagen" | cut -d' ' -f1)")
+        bpps=$(max "$bpps" "$(selfplay "$base_datagen" | cut -d' ' -f1)")
+      done
       f=$(ratio "$pps" "$bpps")
-      line="selfplay (best of 2): $pps positions/s, $base_datagen $bpps positions/s (data $bsum$([ "$sum" = "$bsum" ] && echo ", the same" || echo ", DIFFERENT")); factor $f"
+      line="selfplay (best of $rounds): $pps positions/s, $base_datagen $bpps positions/s (data $bsum$([ "$sum" = "$bsum" ] && echo ", the same" || echo ", DIFFERENT")); factor $f"
       [[ -n $bench_factor ]] && line="$line (goal: at least the bench factor $bench_factor: $(verdict "$f" "$bench_factor"))"
     fi
     echo "$line"
