@@ -120,9 +120,9 @@ void init_rules() {
     init_keys();
 }
 
-bool position_from_fen(position& pos, const char* fen) {
+bool position_from_fen(position& pos, const char* fen, bool chess960) {
     std::memset(&pos, 0, sizeof(pos));
-    return load_fen(pos, fen);
+    return load_fen(pos, fen, chess960);
 }
 
 std::string move_text(int move) {

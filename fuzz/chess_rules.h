@@ -14,8 +14,9 @@
 // The core's attack tables and keys (no network, no table).
 void init_rules();
 
-// The core's FEN reader: false when it refuses the text.
-bool position_from_fen(position& pos, const char* fen);
+// The core's FEN reader: false when it refuses the text. In Chess960 mode
+// castling rights may name rook files and castling is written king takes rook.
+bool position_from_fen(position& pos, const char* fen, bool chess960 = false);
 
 std::string move_text(int move);
 std::vector<int> legal_moves(const position& pos);

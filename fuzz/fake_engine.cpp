@@ -10,6 +10,7 @@
 #include <string>
 
 #include "chess_rules.h"
+#include "move.h"
 #include "protocol_model.h"
 #include "position.h"
 
@@ -47,7 +48,11 @@ void answer_go(const std::string& line, const position& pos, int& gos) {
     if (fault("stderr")) std::fputs("a complaint on standard error\n", stderr);
     if (fault("silent")) return;
     const std::vector<int> legal = legal_moves(pos);
-    std::string move = legal.empty() ? "(none)" : move_text(legal.front());
+    // Castling where it can: its text is the one that differs between the modes.
+    int chosen = legal.empty() ? 0 : legal.front();
+    for (const int m : legal)
+        if (get_move_castling(m)) chosen = m;
+    std::string move = chosen ? move_text(chosen) : "(none)";
     if (fault("illegal")) {
         const std::vector<int> illegal = illegal_moves(pos);
         move = illegal.empty() ? "a1a1" : move_text(illegal.front());
@@ -70,6 +75,7 @@ int main() {
     position pos;
     position_from_fen(pos, start_position);
     int gos = 0;
+    bool chess960 = false;
     say("fake engine");
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -83,9 +89,14 @@ int main() {
                 say("id name fake");
                 say("option name Hash type spin default 16 min 1 max 64");
                 say("option name Clear Hash type button");
+                say("option name UCI_Chess960 type check default false");
                 say("uciok");
                 break;
-            case command_kind::position: apply_position(line, pos); break;
+            case command_kind::setoption:
+                // An engine that ignores the option writes castling as in standard chess.
+                if (!fault("castling")) chess960 = chess960_after(line, chess960);
+                break;
+            case command_kind::position: apply_position(line, pos, chess960); break;
             case command_kind::go: answer_go(line, pos, gos); break;
             case command_kind::quit:
                 if (fault("stays")) pause();

@@ -21,6 +21,13 @@ const std::vector<std::string> ABSURD_REALS = {"nan", "-nan", "inf", "-inf", "1e
                                                "1e-300", "-1", "abc", "", "1,5", "0x1p3",
                                                "99999999999999999999", "2147483648", "1e5"};
 
+// Chess960 boards where castling is at hand: rooks in the corners, beside the
+// king, the king already on its target square; Shredder and X-FEN rights.
+const std::vector<std::string> CHESS960_FENS = {
+    "bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w KQkq - 0 1", "1r2k1r1/8/8/8/8/8/8/1R2K1R1 w GBgb - 0 1",
+    "rk2r3/pppppppp/8/8/8/8/PPPPPPPP/RK2R3 w KQkq - 0 1",       "4k3/8/8/8/8/8/8/R5KR w HA - 0 1",
+    "2r1kr2/8/8/8/8/8/8/2R1KR2 b FCfc - 0 1",                   "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"};
+
 const char* const GO_NUMBER_WORDS[] = {"depth", "nodes", "movetime", "wtime", "btime",
                                        "winc", "binc", "movestogo", "mate"};
 
@@ -65,6 +72,7 @@ class generator {
     int commands_ = 0;
     position pos_;        // where the engine should stand
     bool known_ = true;   // whether the rules pin that position down
+    bool chess960_ = false;  // UCI_Chess960 as the engine has it: castling is written king takes rook
     bool busy_ = false;   // a search or perft without a small limit may run
     // A perft that may run for long: the commands that change what it
     // uses wait for its end, and so does the end of input, so only "stop"
@@ -87,8 +95,9 @@ class generator {
         switch (kind) {
             case command_kind::quit: ended_ = true; break;
             case command_kind::stop: busy_ = long_perft_ = false; break;
+            case command_kind::setoption: chess960_ = chess960_after(text, chess960_); break;
             case command_kind::position:
-                switch (apply_position(text, pos_)) {
+                switch (apply_position(text, pos_, chess960_)) {
                     case position_outcome::set: known_ = true; break;
                     case position_outcome::unknown: known_ = false; break;
                     case position_outcome::refused: break;
@@ -151,13 +160,18 @@ class generator {
     void game() {
         if (rng_.percent(60)) command("ucinewgame");
         if (rng_.percent(40)) command("isready");
+        if (rng_.percent(15)) command(std::string("setoption name UCI_Chess960 value ") + (rng_.percent(60) ? "true" : "false"));
         std::string base = "startpos";
         position board;
-        position_from_fen(board, start_position);
-        if (rng_.percent(35)) {
+        position_from_fen(board, start_position, chess960_);
+        if (chess960_ && rng_.percent(50)) {
+            const std::string fen = rng_.pick(CHESS960_FENS);
+            if (position_from_fen(board, fen.c_str(), true)) base = "fen " + fen;
+            else out_.fen_faults.push_back("a legal Chess960 FEN is refused: " + fen);
+        } else if (rng_.percent(35)) {
             const std::string fen = valid_fen();
-            if (position_from_fen(board, fen.c_str())) base = "fen " + fen;
-            else position_from_fen(board, start_position);
+            if (position_from_fen(board, fen.c_str(), chess960_)) base = "fen " + fen;
+            else position_from_fen(board, start_position, chess960_);
         }
         std::vector<std::string> played = random_game(board, rng_, static_cast<int>(rng_.range(0, 12)));
         long long clock[2];
@@ -369,11 +383,11 @@ class generator {
         position board;
         if (roll < 45) {
             base = "startpos";
-            position_from_fen(board, start_position);
+            position_from_fen(board, start_position, chess960_);
         } else if (roll < 80) {
             const std::string fen = roll < 72 ? valid_fen() : odd_fen();
             base = "fen " + fen;
-            if (!position_from_fen(board, fen.c_str())) return "position " + base;
+            if (!position_from_fen(board, fen.c_str(), chess960_)) return "position " + base;
         } else if (roll < 92) {
             return "position fen " + refused_fen() + (rng_.percent(50) ? " moves e2e4" : "");
         } else {

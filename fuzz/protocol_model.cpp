@@ -11,6 +11,12 @@ namespace {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The text as the engine's C string handlers see it.
 std::string c_text(const std::string& line) { return line.substr(0, line.find('\0')); }
 
@@ -61,7 +67,7 @@ command_kind classify(const std::string& line) {
     return command_kind::none;
 }
 
-position_outcome apply_position(const std::string& line, position& pos) {
+position_outcome apply_position(const std::string& line, position& pos, bool chess960) {
     if (line.find('\0') != std::string::npos) return position_outcome::unknown;
     const std::size_t cr = line.find('\r');
     if (cr != std::string::npos && cr + 1 != line.size()) return position_outcome::unknown;
@@ -69,13 +75,13 @@ position_outcome apply_position(const std::string& line, position& pos) {
 
     position next;
     if (starts_with(rest, "startpos")) {
-        position_from_fen(next, start_position);
+        position_from_fen(next, start_position, chess960);
     } else if (const std::size_t fen = rest.find("fen"); fen != std::string::npos) {
         // The FEN reader gets what the engine's does: the rest of the line.
-        if (fen + 3 >= rest.size() || !position_from_fen(next, (rest.substr(fen + 4) + "\n").c_str()))
+        if (fen + 3 >= rest.size() || !position_from_fen(next, (rest.substr(fen + 4) + "\n").c_str(), chess960))
             return position_outcome::refused;
     } else {
-        position_from_fen(next, start_position);
+        position_from_fen(next, start_position, chess960);
     }
 
     std::size_t list = rest.find("moves");
@@ -102,6 +108,19 @@ position_outcome apply_position(const std::string& line, position& pos) {
     }
     pos = next;
     return position_outcome::set;
+}
+
+bool chess960_after(const std::string& line, bool chess960) {
+    // An added option: its name in any case; then the engine looks for the
+    // first " value " as written, and the word after it decides.
+    const std::string text = c_text(line);
+    if (!starts_with(lower(text), "setoption name uci_chess960 value ")) return chess960;
+    const std::size_t at = text.find(" value ");
+    if (at == std::string::npos) return chess960;
+    const std::string value = lower(text.substr(at + 7));
+    if (starts_with(value, "true")) return true;
+    if (starts_with(value, "false")) return false;
+    return chess960;
 }
 
 go_request read_go(const std::string& line) {

@@ -20,8 +20,13 @@ command_kind classify(const std::string& line);
 
 enum class position_outcome { set, refused, unknown };
 
-// Applies a "position" line to `pos`; `pos` is untouched unless the outcome is set.
-position_outcome apply_position(const std::string& line, position& pos);
+// Applies a "position" line to `pos`, reading castling as UCI_Chess960 says;
+// `pos` is untouched unless the outcome is set.
+position_outcome apply_position(const std::string& line, position& pos, bool chess960);
+
+// UCI_Chess960 after a setoption line: it changes how the next "position"
+// line is read, and so how castling is written from then on.
+bool chess960_after(const std::string& line, bool chess960);
 
 struct go_request {
     bool perft = false;

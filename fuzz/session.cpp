@@ -114,6 +114,7 @@ class session {
     bool perfts_in_step_ = true;  // each perft report belongs to the next queued perft
     position pos_;
     bool known_ = true;
+    bool chess960_ = false;
     bool threads_fit_ = true;  // the engine's Threads are known and no more than the cores
     bool small_table_ = true;  // the engine's Hash is known and small enough to clear in a moment
     bool banner_ = false, ending_ = false, ended_ = false;
@@ -292,7 +293,10 @@ class session {
             perfts_.clear();
         }
         if (kind == command_kind::go) go(text);
-        if (kind == command_kind::setoption) note_sizes(text);
+        if (kind == command_kind::setoption) {
+            note_sizes(text);
+            chess960_ = chess960_after(text, chess960_);
+        }
         // A position line is quick to read; anything else may keep the loop busy.
         if (kind != command_kind::position || text.size() > 1000) slow_step_ = step_;
         if (!send(text)) return;
@@ -307,7 +311,7 @@ class session {
                 confirm(step_);
                 break;
             case command_kind::position:
-                switch (apply_position(text, pos_)) {
+                switch (apply_position(text, pos_, chess960_)) {
                     case position_outcome::set: known_ = true; break;
                     case position_outcome::unknown: known_ = false; break;
                     case position_outcome::refused: break;
