@@ -8,16 +8,15 @@
 namespace {
 
 // Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1 (README):
-// a plain search of 20,000 nodes a move plays at about 1930, and up to 2000
-// each doubling of the budget is worth about 155. Doublings are worth less
-// further up: full strength, some 600,000 nodes a move at that control,
-// measures only about 2240, so from 2000 the budget doubles every 56 Elo and
-// meets full strength at the top of the range.
-constexpr int ELO_ANCHOR = 1930;
-constexpr double NODES_AT_ANCHOR = 20000.0;
-constexpr double ELO_PER_DOUBLING = 155.0;
-constexpr int ELO_UPPER = 2000;
-constexpr double UPPER_ELO_PER_DOUBLING = 56.0;
+// a budget of 55,000 nodes a move plays at about 2000. Below it each doubling
+// of the budget is worth about 105 (with the pick among lines, below); above
+// it doublings are worth less: full strength, some 600,000 nodes a move at
+// that control, measures only about 2240, so there the budget doubles every
+// 72 Elo and meets full strength at the top of the range.
+constexpr int ELO_ANCHOR = 2000;
+constexpr double NODES_AT_ANCHOR = 55000.0;
+constexpr double LOWER_ELO_PER_DOUBLING = 105.0;
+constexpr double UPPER_ELO_PER_DOUBLING = 72.0;
 // From this level on the best line is always played; below it the pick
 // strays further, a unit of temperature (the search's score units, 244 to
 // 100 centipawns) per TEMPERATURE_SLOPE Elo.
@@ -40,9 +39,9 @@ std::uint64_t splitmix64(std::uint64_t x) {
 strength_level level_for_elo(int elo) {
     elo = std::clamp(elo, ELO_MIN, ELO_MAX);
     if (elo >= ELO_MAX) return {0, 1, 0};
-    const int lower = std::min(elo, ELO_UPPER), upper = std::max(elo - ELO_UPPER, 0);
-    const double nodes = NODES_AT_ANCHOR * std::exp2((lower - ELO_ANCHOR) / ELO_PER_DOUBLING) *
-                         std::exp2(upper / UPPER_ELO_PER_DOUBLING);
+    const double doublings = elo < ELO_ANCHOR ? (elo - ELO_ANCHOR) / LOWER_ELO_PER_DOUBLING
+                                              : (elo - ELO_ANCHOR) / UPPER_ELO_PER_DOUBLING;
+    const double nodes = NODES_AT_ANCHOR * std::exp2(doublings);
     const int temperature = std::max(0, (ELO_EXACT - elo) / TEMPERATURE_SLOPE);
     return {static_cast<std::uint64_t>(nodes), temperature ? CHOICE_LINES : 1, temperature};
 }
