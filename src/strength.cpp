@@ -11,8 +11,8 @@ namespace {
 // a budget of 55,000 nodes a move plays at about 2000. Below it each doubling
 // of the budget is worth about 105 (with the pick among lines, below); above
 // it doublings are worth less: full strength, some 600,000 nodes a move at
-// that control, measures only about 2240, so there the budget doubles every
-// 72 Elo and meets full strength at the top of the range.
+// that control, measures only 2140 to 2240, so there the budget doubles every
+// 72 Elo, to 370,000 nodes just below full strength at the top of the range.
 constexpr int ELO_ANCHOR = 2000;
 constexpr double NODES_AT_ANCHOR = 55000.0;
 constexpr double LOWER_ELO_PER_DOUBLING = 105.0;
