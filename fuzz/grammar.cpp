@@ -166,8 +166,12 @@ class generator {
         position_from_fen(board, start_position, chess960_);
         if (chess960_ && rng_.percent(50)) {
             const std::string fen = rng_.pick(CHESS960_FENS);
-            if (position_from_fen(board, fen.c_str(), true)) base = "fen " + fen;
-            else out_.fen_faults.push_back("a legal Chess960 FEN is refused: " + fen);
+            if (position_from_fen(board, fen.c_str(), true)) {
+                base = "fen " + fen;
+            } else {
+                out_.fen_faults.push_back("a legal Chess960 FEN is refused: " + fen);
+                position_from_fen(board, start_position, true);
+            }
         } else if (rng_.percent(35)) {
             const std::string fen = valid_fen();
             if (position_from_fen(board, fen.c_str(), chess960_)) base = "fen " + fen;
