@@ -5,7 +5,9 @@
                  [--count 300] [--depth 12] [--min-cp 50] [--max-cp 1000]
 
 Positions are spread evenly over a file of 32-byte self-play records
-(tools/marlinformat.h) or read from a file of FENs (--fens). Both engines
+(tools/marlinformat.h), a file of FENs (--fens) or the games of a match
+(--pgn, moves in UCI notation: fastchess -pgnout notation=uci; positions
+after the book moves, spread evenly over the games). Both engines
 search each position to the same depth; the median of engine cp over
 reference cp, over positions where the reference says between min-cp and
 max-cp (either sign) and both agree on the sign, is the scale: 1.0 means
@@ -13,6 +15,7 @@ the engine's pawn is the reference's. Near zero the ratio is noise, and far
 from it the reference's scores leave the linear range, hence the band.
 """
 import argparse
+import re
 import shutil
 import statistics
 import struct
@@ -64,17 +67,40 @@ def record_fen(rec):
     return f"{'/'.join(rows)} {side} {rights or '-'} {ep_text} {halfmove} {max(1, fullmove)}"
 
 
-def sample_fens(args):
+def pgn_positions(path):
+    """'position' arguments for every ply after the book moves of each game."""
+    positions = []
+    with open(path) as f:
+        games = f.read().split("[Event ")[1:]
+    for game in games:
+        fen = re.search(r'^\[FEN "([^"]+)"\]', game, re.M)
+        start = "fen " + fen.group(1) if fen else "startpos"
+        body = game[game.rfind("]") + 1 :]
+        moves, book = [], True
+        # a move, then its comment ({book} or the engine's score and time)
+        for move, comment in re.findall(r"([a-h][1-8][a-h][1-8][qrbn]?)\s*(\{[^}]*\})?", body):
+            moves.append(move)
+            book = book and comment == "{book}"
+            if not book:
+                positions.append(start + " moves " + " ".join(moves))
+    return positions
+
+
+def sample_positions(args):
+    """'position' arguments, spread evenly over the source."""
+    if args.records:
+        with open(args.records, "rb") as f:
+            data = f.read()
+        total = len(data) // 32
+        step = max(1, total // args.count)
+        return ["fen " + record_fen(data[i * 32 : i * 32 + 32]) for i in range(0, total, step)][: args.count]
     if args.fens:
         with open(args.fens) as f:
-            fens = [line.strip() for line in f if line.strip()]
-        step = max(1, len(fens) // args.count)
-        return fens[::step][: args.count]
-    with open(args.records, "rb") as f:
-        data = f.read()
-    total = len(data) // 32
-    step = max(1, total // args.count)
-    return [record_fen(data[i * 32 : i * 32 + 32]) for i in range(0, total, step)][: args.count]
+            positions = ["fen " + line.strip() for line in f if line.strip()]
+    else:
+        positions = pgn_positions(args.pgn)
+    step = max(1, len(positions) // args.count)
+    return positions[::step][: args.count]
 
 
 class Engine:
@@ -100,9 +126,9 @@ class Engine:
                 return lines
         raise RuntimeError("engine ended before " + word)
 
-    def score(self, fen, depth):
+    def score(self, position, depth):
         self.send("ucinewgame")
-        self.send("position fen " + fen)
+        self.send("position " + position)
         self.send(f"go depth {depth}")
         cp = None
         for line in self.wait("bestmove"):
@@ -124,6 +150,7 @@ def main():
     source = parser.add_mutually_exclusive_group(required=True)
     source.add_argument("--records")
     source.add_argument("--fens")
+    source.add_argument("--pgn")
     parser.add_argument("--count", type=int, default=300)
     parser.add_argument("--depth", type=int, default=12)
     parser.add_argument("--min-cp", type=int, default=50)
@@ -133,8 +160,8 @@ def main():
     engine = Engine(args.engine, [("Hash", 16)])
     reference = Engine(args.reference, [("Hash", 16), ("Threads", 1)])
     ratios = []
-    for fen in sample_fens(args):
-        ours, theirs = engine.score(fen, args.depth), reference.score(fen, args.depth)
+    for position in sample_positions(args):
+        ours, theirs = engine.score(position, args.depth), reference.score(position, args.depth)
         if ours is None or theirs is None:
             continue  # mate scores have no scale
         if args.min_cp <= abs(theirs) <= args.max_cp and ours * theirs > 0:
