@@ -652,6 +652,8 @@ int first_legal_move(searchinfo& thread) {
 int fallback_move(searchinfo& thread) {
     thread.limits.timeset = 0;
     thread.limits.ponder_timed = 0;
+    // A strength level's budget waits for depth 1 to finish; this one must not.
+    thread.limits.level_budget = 0;
     thread.limits.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
     store_relaxed(thread.stopped, std::uint8_t{0});
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};

@@ -1173,14 +1173,18 @@ TEST_F(NegamaxRules, TheLastPlyStillSearches) {
 // ---------------------------------------------------------------------------
 // search_position's answers
 
-// Searches as "go" does, on the main thread.
-std::vector<std::string> run_search(const char *fen, const char *go_line) {
+// Searches as "go" does, on the main thread; `adjust` may change the limits.
+std::vector<std::string>
+run_search(const char *fen, const char *go_line,
+           const std::function<void(search_limits &)> &adjust = {}) {
   const position pos = from_fen(fen);
   engine &e = test_engine();
+  search_limits limits = limits_of(parse_go(go_line), pos.side, get_time_ms());
+  if (adjust)
+    adjust(limits);
   return lines_of(captured([&] {
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
-    search_position(pos, e.pool,
-                    limits_of(parse_go(go_line), pos.side, get_time_ms()));
+    search_position(pos, e.pool, limits);
   }));
 }
 
@@ -1216,10 +1220,22 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
   // Where depth 1 alone takes 380,000 nodes, a move without time to think
   // is still found within a few: a first legal move if need be.
   const char *queens = "k4B1q/3rN1Q1/PQ2Q1qq/2P2PQP/3N1B2/pq6/qQ1q4/qb2RK2 b - - 0 1";
+  // So with a strength level's budget, which otherwise lets depth 1 finish.
+  const auto level_budget = [](search_limits &limits) {
+    limits.node_limit = 100000;
+    limits.level_budget = 1;
+  };
   for (const char *line : {"go btime 0\n", "go btime 300 binc 10\n"}) {
-    const int move = bestmove_of(queens, run_search(queens, line));
-    EXPECT_TRUE(move > 0 && is_legal(from_fen(queens), move)) << line;
-    EXPECT_LT(test_engine().pool.threads[0].nodes, 2 * FALLBACK_NODES) << line;
+    for (const bool limited : {false, true}) {
+      const std::vector<std::string> lines =
+          limited ? run_search(queens, line, level_budget)
+                  : run_search(queens, line);
+      const int move = bestmove_of(queens, lines);
+      EXPECT_TRUE(move > 0 && is_legal(from_fen(queens), move))
+          << line << limited;
+      EXPECT_LT(test_engine().pool.threads[0].nodes, 2 * FALLBACK_NODES)
+          << line << limited;
+    }
   }
 }
 
