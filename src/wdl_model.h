@@ -25,11 +25,11 @@ struct wdl_model {
     std::array<double, 4> a{}, b{};  // highest power first
 };
 
-// The shipped network's curve (generation 5, fitted on 2,651,454 records of
+// The shipped network's curve (generation 6, fitted on 1,060,000 records of
 // its own self-play at 5,000 nodes a move; net/README.md, "Score scale and
 // win/draw/loss"). A network loaded from a file is shown with it too.
-constexpr wdl_model NETWORK_WDL = {{-1743.424, 4841.518, -4589.169, 2070.430},
-                                   {262.320, -1055.135, 1301.534, 3.111}};
+constexpr wdl_model NETWORK_WDL = {{-4153.893, 11515.180, -10245.944, 3359.776},
+                                   {-979.659, 2552.636, -1964.543, 747.270}};
 
 inline int clamp_wdl_material(int material) { return std::clamp(material, WDL_MATERIAL_MIN, WDL_MATERIAL_MAX); }
 
