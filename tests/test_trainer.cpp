@@ -385,6 +385,27 @@ TEST_F(TrainerTest, WdlFitRecoversTheModelThatMadeTheOutcomes) {
     EXPECT_FALSE(fit_cubics({fits.begin(), fits.begin() + 3}, model));
 }
 
+TEST_F(TrainerTest, WdlFitKeepsASteepCurveWithDecidedScoresFarOut) {
+    // A curve about as steep as a network's own games give, and records out
+    // at the end of the score range, where the draw chance is below what
+    // 1 - win - loss can hold: the fit must still find the curve.
+    const wdl_model truth{{0, 0, 0, 250}, {0, 0, 0, 100}};
+    wdl_counts counts;
+    for (int score = -2000; score <= 2000; score += 25) {
+        const wdl_permille p = wdl_of_score(truth, score, 58);
+        counts.add(58, score, 2, p.win);
+        counts.add(58, score, 1, p.draw);
+        counts.add(58, score, 0, p.loss);
+    }
+    counts.add(58, wdl_counts::SCORE_RANGE, 2, 500);
+    counts.add(58, -wdl_counts::SCORE_RANGE, 0, 500);
+    const std::vector<material_fit> fits = fit_by_material(counts, 1000);
+    ASSERT_EQ(fits.size(), 1u);
+    EXPECT_NEAR(fits[0].a, 250.0, 2.0);
+    EXPECT_NEAR(fits[0].b, 100.0, 2.0);
+    EXPECT_TRUE(std::isfinite(wdl_log_loss(counts, truth)));
+}
+
 TEST_F(TrainerTest, WdlCountsTakeTheSideToMovesView) {
     // Black to move, White 300 up and White won: a loss at -300 for the mover.
     const position pos = from_fen("rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1");

@@ -16,15 +16,20 @@ struct scored_outcomes {
 };
 
 // Mean negative log-likelihood of (a, b) over one material's outcomes;
-// infinite where the model gives a draw no chance.
+// infinite where the model gives a draw no chance (a <= 0).
 double material_loss(const std::vector<scored_outcomes>& bins, double a, double b) {
     constexpr double FLOOR = 1e-12;
+    if (a <= 0.0) return std::numeric_limits<double>::infinity();
     double total = 0.0, n = 0.0;
     for (const scored_outcomes& bin : bins) {
-        const double win = wdl_logistic((bin.score - a) / b);
-        const double loss = wdl_logistic((-bin.score - a) / b);
-        const double draw = 1.0 - win - loss;
-        if (draw <= 0.0) return std::numeric_limits<double>::infinity();
+        // The draw as the difference of the two small tails, not as
+        // 1 - win - loss: far out, that rounds to zero or below and would
+        // rule out every steep curve.
+        const double x = std::abs(bin.score);
+        const double ahead = wdl_logistic((x - a) / b), behind = wdl_logistic((-x - a) / b);
+        const double draw = wdl_logistic((a - x) / b) - behind;
+        const double win = bin.score >= 0 ? ahead : behind;
+        const double loss = bin.score >= 0 ? behind : ahead;
         total -= bin.counts[2] * std::log(std::max(win, FLOOR)) + bin.counts[1] * std::log(std::max(draw, FLOOR)) +
                  bin.counts[0] * std::log(std::max(loss, FLOOR));
         n += bin.counts[0] + bin.counts[1] + bin.counts[2];
