@@ -1260,13 +1260,14 @@ TEST(E2eAnalysis, WdlIsPerMilleAndFollowsTheScore) {
       }
     }
     // On one board a better score never expects fewer wins or more losses.
-    std::sort(seen.begin(), seen.end(), [](const info_line &a, const info_line &b) {
-      return a.score < b.score;
-    });
-    for (std::size_t i = 1; i < seen.size(); i++) {
-      EXPECT_GE(seen[i].win, seen[i - 1].win) << c.fen;
-      EXPECT_LE(seen[i].loss, seen[i - 1].loss) << c.fen;
-    }
+    // Equal cp can come from different internal scores (2.44 to a cp), so
+    // only strictly better ones are compared.
+    for (const info_line &better : seen)
+      for (const info_line &worse : seen)
+        if (better.score > worse.score) {
+          EXPECT_GE(better.win, worse.win) << c.fen;
+          EXPECT_LE(better.loss, worse.loss) << c.fen;
+        }
     finals.push_back(a.infos.back());
   }
   // A rook up is more often a win and less often a loss than a rook down.

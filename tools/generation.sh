@@ -24,7 +24,8 @@
 #     --epochs N         trainer epochs (2: the learning rate runs down over them; longer
 #                        schedules gave higher held-out losses)
 #     --lr F             trainer learning rate (trainer's default)
-#     --lambda F         weight of the game result in the target (0.3)
+#     --lambda F         weight of the game result in the target (0.05: stronger than 0.3
+#                        and 0, and the scale nearest the reference's; net/README.md)
 #     --score-scale F    trainer factor on the recorded scores, or fit: the one that gives
 #                        +100 cp an even chance on this data (trainer's default: 1)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
@@ -57,7 +58,7 @@ scratch=0
 prior=()
 epochs=2
 lr=
-lambda=0.3
+lambda=0.05
 score_scale=
 games=400
 tc=8+0.08
