@@ -291,10 +291,10 @@ inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard g
     return king_safe_on(pos, c.king_to, occ, 0);
 }
 
-// Moves the king and the rook of a castling and returns the change of the
-// key. A Chess960 king may land where its rook stood or the rook where the
-// king stood: both leave before either lands.
-[[gnu::noinline]] std::uint64_t move_castling_pieces(position& pos, int move) {
+// Moves the king and the rook of a castling. A Chess960 king may land where
+// its rook stood or the rook where the king stood: both leave before either
+// lands.
+[[gnu::noinline]] void move_castling_pieces(position& pos, int move) {
     const castling_squares c = castling_of(move);
     const int source = get_move_source(move), king = get_move_piece(move);
     pop_bit(pos.bitboards[king], source);
@@ -305,8 +305,6 @@ inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard g
     set_bit(pos.bitboards[c.rook], c.rook_to);
     pos.mailbox[c.king_to] = static_cast<std::uint8_t>(king);
     pos.mailbox[c.rook_to] = static_cast<std::uint8_t>(c.rook);
-    return keys.piece_keys[king][source] ^ keys.piece_keys[king][c.king_to] ^ keys.piece_keys[c.rook][c.rook_from] ^
-           keys.piece_keys[c.rook][c.rook_to];
 }
 
 }  // namespace
@@ -337,7 +335,7 @@ int make_move(position& pos, int move, move_filter filter) {
     const int piece = get_move_piece(move);
     const int promoted = get_move_promoted(move);
     const int mover = pos.side;
-    std::uint64_t key = pos.hash_key;
+    pos.hash_key = key_after(pos, move);
 
     if (get_move_capture(move) || piece_kind(piece) == P)
         pos.fifty = 0;
@@ -346,10 +344,7 @@ int make_move(position& pos, int move, move_filter filter) {
 
     if (get_move_capture(move)) {
         const int captured = pos.mailbox[target];
-        if (captured != NO_PIECE && get_bit(pos.bitboards[captured], target)) {
-            pop_bit(pos.bitboards[captured], target);
-            key ^= keys.piece_keys[captured][target];
-        }
+        if (captured != NO_PIECE && get_bit(pos.bitboards[captured], target)) pop_bit(pos.bitboards[captured], target);
     }
 
     if (get_move_enpassant(move)) {
@@ -357,38 +352,26 @@ int make_move(position& pos, int move, move_filter filter) {
         const int victim = mover == WHITE ? p : P;
         pop_bit(pos.bitboards[victim], victim_square);
         pos.mailbox[victim_square] = NO_PIECE;
-        key ^= keys.piece_keys[victim][victim_square];
     }
 
     if (get_move_castling(move)) [[unlikely]] {
-        key ^= move_castling_pieces(pos, move);
+        move_castling_pieces(pos, move);
     } else {
         pop_bit(pos.bitboards[piece], source);
         set_bit(pos.bitboards[piece], target);
         pos.mailbox[source] = NO_PIECE;
         pos.mailbox[target] = piece;
-        key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][target];
 
         if (promoted) {
             const int pawn = mover == WHITE ? P : p;
             pop_bit(pos.bitboards[pawn], target);
-            key ^= keys.piece_keys[pawn][target];
             set_bit(pos.bitboards[promoted], target);
             pos.mailbox[target] = promoted;
-            key ^= keys.piece_keys[promoted][target];
         }
     }
 
-    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
-    pos.enpassant = NO_SQUARE;
-    if (get_move_double(move)) {
-        pos.enpassant = mover == WHITE ? target + 8 : target - 8;
-        key ^= keys.enpassant_keys[pos.enpassant];
-    }
-
-    key ^= keys.castle_keys[pos.castle];
+    pos.enpassant = get_move_double(move) ? (mover == WHITE ? target + 8 : target - 8) : NO_SQUARE;
     pos.castle &= pos.castling_rights[source] & pos.castling_rights[target];
-    key ^= keys.castle_keys[pos.castle];
 
     const bitboard* bb = pos.bitboards;
     pos.occupancies[WHITE] = bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K];
@@ -396,8 +379,6 @@ int make_move(position& pos, int move, move_filter filter) {
     pos.occupancies[BOTH] = pos.occupancies[WHITE] | pos.occupancies[BLACK];
 
     pos.side ^= 1;
-    key ^= keys.side_key;
-    pos.hash_key = key;
     return 1;
 }
 

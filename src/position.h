@@ -141,6 +141,36 @@ inline castling_squares castling_of(int move) {
             make_piece(piece_colour(get_move_piece(move)), R)};
 }
 
+// The key make_move gives a legal move, without making it: the search
+// prefetches the child's table entry before the move is made.
+inline std::uint64_t key_after(const position& pos, int move) {
+    const int source = get_move_source(move);
+    const int target = get_move_target(move);
+    const int piece = get_move_piece(move);
+    const int mover = pos.side;
+    std::uint64_t key = pos.hash_key ^ keys.side_key;
+
+    if (get_move_castling(move)) [[unlikely]] {
+        const castling_squares c = castling_of(move);
+        key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[piece][c.king_to] ^
+               keys.piece_keys[c.rook][c.rook_from] ^ keys.piece_keys[c.rook][c.rook_to];
+    } else {
+        if (get_move_capture(move) && pos.mailbox[target] != NO_PIECE)
+            key ^= keys.piece_keys[pos.mailbox[target]][target];
+        if (get_move_enpassant(move)) {
+            const int victim_square = mover == WHITE ? target + 8 : target - 8;
+            key ^= keys.piece_keys[mover == WHITE ? p : P][victim_square];
+        }
+        const int promoted = get_move_promoted(move);
+        key ^= keys.piece_keys[piece][source] ^ keys.piece_keys[promoted ? promoted : piece][target];
+    }
+
+    if (pos.enpassant != NO_SQUARE) key ^= keys.enpassant_keys[pos.enpassant];
+    if (get_move_double(move)) key ^= keys.enpassant_keys[mover == WHITE ? target + 8 : target - 8];
+    const int castle = pos.castle & pos.castling_rights[source] & pos.castling_rights[target];
+    return key ^ keys.castle_keys[pos.castle] ^ keys.castle_keys[castle];
+}
+
 // Whether the mover's king is safe after the (pseudo-legal) move: the
 // legality test of make_move, without making the move.
 bool leaves_king_safe(const position& pos, int move);
@@ -158,6 +188,7 @@ enum move_filter : int {
 // touched: the caller pushes the key first (push_key), or plays the move
 // with play_game_move.
 int make_move(position& pos, int move, move_filter filter = ALL_MOVES);
+
 
 // Passes the move to the other side (the search's null move).
 void make_null_move(position& pos);

@@ -92,6 +92,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         const int move = move_list.entry[i].move;
         if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
 
+        prefetch_hash_entry(key_after(pos, move));
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -101,7 +102,6 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         }
         defer_accumulator(thread.accumulators, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
-        prefetch_hash_entry(pos.hash_key);
 
         const int score = -quiescence(pos, thread, -beta, -alpha);
 
@@ -349,6 +349,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         }
 
         // Step 9c. Making the move; an illegal one is skipped
+        prefetch_hash_entry(key_after(pos, move));
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -363,7 +364,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             add_move(quiet_list, move);
         else if (!get_move_promoted(move))
             add_move(capture_list, move);
-        prefetch_hash_entry(pos.hash_key);
 
         // Step 9d. Its search, reduced or not
         const int new_depth = depth - 1 + extensions;
