@@ -12,7 +12,7 @@
 #
 #   tools/generation.sh N [options]
 #     --net FILE         network that plays the games and is the warm start (net/ferrolan.nnue)
-#     --positions N      records to generate (20000000)
+#     --positions N      records to generate (40000000)
 #     --soft-nodes N     datagen soft node limit (datagen's default)
 #     --threads N        datagen and trainer threads (all cores)
 #     --seed N           datagen seed (N, so every generation sees new games)
@@ -49,7 +49,7 @@ case "$gen" in ''|*[!0-9]*) usage ;; esac
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 net=$repo/net/ferrolan.nnue
-positions=20000000
+positions=40000000
 soft_nodes=
 threads=$(nproc)
 seed=$gen
