@@ -447,6 +447,35 @@ TEST_F(TrainerTest, ScoreScaleRescalesTheTargetsOnly) {
     EXPECT_EQ(0, std::memcmp(a.features, c.features, sizeof(a.features)));
 }
 
+TEST_F(TrainerTest, EachFilesScoreScaleHoldsForItsOwnRecords) {
+    // Three files, the middle one recorded on twice the others' scale and
+    // given half their factor: the loss of plain records, in a shuffled
+    // batch and in one that starts past the first file (the hold-out's).
+    const std::vector<marlin_record> plain = synthetic_records(96);
+    std::vector<marlin_record> doubled = plain;
+    for (std::size_t i = 32; i < 64; i++) doubled[i].score = static_cast<std::int16_t>(doubled[i].score * 2);
+    train_settings flat, per_file;
+    flat.lambda = per_file.lambda = 0.25f;
+    flat.score_scale = 0.8f;
+    per_file.score_scale_ends = {32, 64, 96};
+    per_file.score_scales = {0.8f, 0.4f, 0.8f};
+    std::vector<std::uint32_t> order(96);
+    for (std::uint32_t i = 0; i < order.size(); i++) order[i] = (i * 37) % 96;
+    trainer_state state;
+    init_trainer(state, test_network(3));
+    auto loss = [&](const train_settings& settings, const std::vector<marlin_record>& records, int from) {
+        return train_batch(state, settings, records.data(), order.data() + from, 96 - from, 0.0f,
+                           batch_mode::EVALUATE);
+    };
+    for (int from : {0, 40}) {
+        EXPECT_EQ(loss(per_file, doubled, from), loss(flat, plain, from)) << from;
+        EXPECT_NE(loss(flat, doubled, from), loss(flat, plain, from)) << from;
+    }
+    EXPECT_EQ(record_score_scale(per_file, 63), 0.4f);
+    EXPECT_EQ(record_score_scale(per_file, 64), 0.8f);
+    EXPECT_EQ(record_score_scale(flat, 64), 0.8f);
+}
+
 // ---------------------------------------------------------------------------
 // Flags
 

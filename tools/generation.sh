@@ -27,7 +27,8 @@
 #     --lambda F         weight of the game result in the target (0.05: stronger than 0.3
 #                        and 0, and the scale nearest the reference's; net/README.md)
 #     --score-scale F    trainer factor on the recorded scores, or fit: the one that gives
-#                        +100 cp an even chance on this data (trainer's default: 1)
+#                        +100 cp an even chance, fitted on each data file (prior data
+#                        too) on its own (trainer's default: 1)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
 #     JOBS               parallel compile jobs for the builds (all cores)

@@ -95,7 +95,14 @@ void adam_update(float* __restrict p, float* __restrict g, float* __restrict m, 
 
 }  // namespace
 
-void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample) {
+float record_score_scale(const train_settings& settings, std::uint64_t index) {
+    for (std::size_t k = 0; k < settings.score_scale_ends.size(); k++)
+        if (index < settings.score_scale_ends[k]) return settings.score_scales[k];
+    return settings.score_scales.empty() ? settings.score_scale : settings.score_scales.back();
+}
+
+void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample,
+                   float score_scale) {
     const int side = record_side(rec);
     int count = 0, phase = 0;
     for_each_piece(rec, [&](int piece, int sq) {
@@ -109,7 +116,7 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
     sample.count = static_cast<std::uint8_t>(count);
     sample.bucket = static_cast<std::uint8_t>(std::clamp((count - 2) / BUCKET_DIVISOR, 0, NNUE_BUCKETS - 1));
     sample.scaling = eval_scaling(phase, std::min<int>(rec.halfmove, 100));
-    const float score = (side == WHITE ? rec.score : -rec.score) * settings.score_scale;
+    const float score = (side == WHITE ? rec.score : -rec.score) * score_scale;
     const float result = std::min<int>(rec.result, 2) * 0.5f;
     const float result_stm = side == WHITE ? result : 1.0f - result;
     sample.target = settings.lambda * result_stm +
@@ -227,7 +234,8 @@ void decode_inputs(batch_job& job, int t) {
     std::uint8_t* touched = job.touched(t);
     for (int j = job.share(t, 0, job.count); j < job.share(t + 1, 0, job.count); j++) {
         train_sample& s = job.state.samples[j];
-        decode_sample(job.data[job.order[j]], job.settings, s);
+        const std::uint32_t index = job.order[j];
+        decode_sample(job.data[index], job.settings, s, record_score_scale(job.settings, index));
         for (int half = 0; half < 2; half++)
             for (int f = 0; f < s.count; f++) touched[s.features[half][f]] = 1;
     }

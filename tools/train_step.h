@@ -44,6 +44,11 @@ struct train_settings {
     float lambda = 0.0f;
     float sigmoid_scale = DEFAULT_SIGMOID_SCALE;
     float score_scale = 1.0f;
+    // Data of several generations, each played by its own network on its
+    // own scale: the records before score_scale_ends[k] (and from the end
+    // before) take score_scales[k]. Empty: all take score_scale.
+    std::vector<std::uint64_t> score_scale_ends;
+    std::vector<float> score_scales;
     float weight_decay = 0.01f;
     float beta1 = 0.9f;
     float beta2 = 0.999f;
@@ -66,7 +71,13 @@ struct train_sample {
     float target;
 };
 
-void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample);
+// The score factor of the index-th record of the run.
+float record_score_scale(const train_settings& settings, std::uint64_t index);
+void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample,
+                   float score_scale);
+inline void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample) {
+    decode_sample(rec, settings, sample, settings.score_scale);
+}
 // Reference forward pass of one sample: the prediction in score units.
 float sample_prediction(const float_buffer& params, const train_sample& sample);
 

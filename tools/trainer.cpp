@@ -83,7 +83,7 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
                   return true;
               },
               "factor on the recorded scores; fit: the one that gives +100 cp an even chance on the "
-              "training records (as fit_wdl prints it)",
+              "training records (as fit_wdl prints it), each file's own",
               "1");
     flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
     flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
@@ -93,7 +93,8 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     return outcome == flag_parser::outcome::PARSED;
 }
 
-bool load_records(const options& o, std::vector<marlin_record>& records) {
+// ends[k]: the records of the first k + 1 files, after --limit.
+bool load_records(const options& o, std::vector<marlin_record>& records, std::vector<std::uint64_t>& ends) {
     for (const std::string& name : o.data) {
         std::uint64_t count = 0;
         std::FILE* file = file_records(name, count) ? std::fopen(name.c_str(), "rb") : nullptr;
@@ -109,9 +110,10 @@ bool load_records(const options& o, std::vector<marlin_record>& records) {
             std::printf("short read of %s\n", name.c_str());
             return false;
         }
+        if (o.limit && records.size() >= o.limit) records.resize(o.limit);
+        ends.push_back(records.size());
         if (o.limit && records.size() >= o.limit) break;
     }
-    if (o.limit && records.size() > o.limit) records.resize(o.limit);
     return true;
 }
 
@@ -141,10 +143,12 @@ std::string duration_text(double seconds) {
     return text;
 }
 
+// Over the records [first, first + count): indices into the whole run, so
+// each record takes its own file's score scale.
 double validation_loss(trainer_state& state, const train_settings& settings, const marlin_record* records,
-                       std::uint64_t count, int batch) {
+                       std::uint64_t first, std::uint64_t count, int batch) {
     std::vector<std::uint32_t> order(count);
-    for (std::uint32_t i = 0; i < count; i++) order[i] = i;
+    for (std::uint32_t i = 0; i < count; i++) order[i] = static_cast<std::uint32_t>(first + i);
     double total = 0.0;
     for (std::uint64_t at = 0; at < count; at += batch) {
         const int n = static_cast<int>(std::min<std::uint64_t>(batch, count - at));
@@ -155,15 +159,37 @@ double validation_loss(trainer_state& state, const train_settings& settings, con
 
 // --score-scale fit: the factor that gives +100 cp an even chance on the
 // training records. A resumed run fits the same records to the same factor.
-bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& scale) {
+bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& scale, const char* of = "") {
     wdl_model model;
     if (!fit_records(records, count, model)) {
-        std::printf("too few records to fit the score scale\n");
+        std::printf("too few records to fit the score scale%s\n", of);
         return false;
     }
     scale = static_cast<float>(even_chance_scale(model));
-    std::printf("score scale %.4f: an even chance at %.0f internal units (material %d) becomes 100 cp\n", scale,
-                wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR);
+    std::printf("score scale %.4f%s: an even chance at %.0f internal units (material %d) becomes 100 cp\n", scale,
+                of, wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR);
+    return true;
+}
+
+// With several files, each was played by its own network on its own scale:
+// each file's training records are fitted apart.
+bool fit_file_scales(const options& o, const std::vector<marlin_record>& records,
+                     const std::vector<std::uint64_t>& ends, std::uint64_t train_count, train_settings& settings) {
+    if (ends.size() == 1) return fit_score_scale(records.data(), train_count, settings.score_scale);
+    std::uint64_t begin = 0;
+    for (std::size_t k = 0; k < ends.size(); k++) {
+        const std::uint64_t end = std::min(ends[k], train_count);
+        const std::string of = " of " + o.data[k];
+        if (end <= begin) {
+            std::printf("no training records to fit the score scale%s\n", of.c_str());
+            return false;
+        }
+        float scale = 1.0f;
+        if (!fit_score_scale(records.data() + begin, end - begin, scale, of.c_str())) return false;
+        settings.score_scale_ends.push_back(ends[k]);
+        settings.score_scales.push_back(scale);
+        begin = ends[k];
+    }
     return true;
 }
 
@@ -278,8 +304,8 @@ void finish_epoch(training_run& run, std::uint64_t epoch) {
     run.progress.batch = 0;
     run.progress.seconds = run.elapsed();
     if (run.o.validation) {
-        const double val = validation_loss(run.state, run.settings, run.records.data() + run.train_count,
-                                           run.o.validation, run.batch);
+        const double val =
+            validation_loss(run.state, run.settings, run.records.data(), run.train_count, run.o.validation, run.batch);
         std::printf("epoch %llu validation loss %.6f\n", static_cast<ull>(epoch + 1), val);
         std::fprintf(run.log, "%llu,%llu,%llu,,%.7f,,%.1f\n", static_cast<ull>(epoch + 1),
                      static_cast<ull>(run.batches_per_epoch), static_cast<ull>(run.progress.positions), val,
@@ -317,7 +343,8 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!parse_options(argc, argv, o, status)) return status;
     std::vector<marlin_record> records;
-    if (!load_records(o, records)) return 1;
+    std::vector<std::uint64_t> file_ends;
+    if (!load_records(o, records, file_ends)) return 1;
     if (records.size() <= o.validation) {
         std::printf("not enough records (%zu)\n", records.size());
         return 1;
@@ -337,7 +364,7 @@ int main(int argc, char** argv) {
     run.settings.sigmoid_scale = o.scale;
     run.settings.weight_decay = o.wdecay;
     run.settings.score_scale = o.score_scale;
-    if (o.fit_score_scale && !fit_score_scale(records.data(), run.train_count, run.settings.score_scale)) return 1;
+    if (o.fit_score_scale && !fit_file_scales(o, records, file_ends, run.train_count, run.settings)) return 1;
 
     std::filesystem::create_directories(o.out);
     run.checkpoint = o.out + "/checkpoint.bin";
