@@ -189,7 +189,6 @@ enum move_filter : int {
 // with play_game_move.
 int make_move(position& pos, int move, move_filter filter = ALL_MOVES);
 
-
 // Passes the move to the other side (the search's null move).
 void make_null_move(position& pos);
 
