@@ -821,7 +821,9 @@ TEST(E2eSearch, ThreadedStopWithManyThreadsOnOneProcessor) {
   e.send("setoption name Threads value 128");
   e.send("position fen " + std::string(KIWIPETE));
   e.send("go infinite");
-  const std::vector<std::string> started = e.read_until("info depth", 30000);
+  // Only that the search runs: under ThreadSanitizer, with every core busy,
+  // its first depth on one shared processor has taken over 30 s.
+  const std::vector<std::string> started = e.read_until("info depth", 120000);
   ASSERT_FALSE(started.empty());
   ASSERT_TRUE(starts_with(started.back(), "info depth")) << join(started);
   e.send("stop");
