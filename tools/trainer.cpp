@@ -110,9 +110,10 @@ bool load_records(const options& o, std::vector<marlin_record>& records, std::ve
             std::printf("short read of %s\n", name.c_str());
             return false;
         }
-        if (o.limit && records.size() >= o.limit) records.resize(o.limit);
+        const bool full = o.limit && records.size() >= o.limit;
+        if (full) records.resize(o.limit);
         ends.push_back(records.size());
-        if (o.limit && records.size() >= o.limit) break;
+        if (full) break;
     }
     return true;
 }
