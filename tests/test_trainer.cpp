@@ -381,6 +381,7 @@ TEST_F(TrainerTest, WdlFitRecoversTheModelThatMadeTheOutcomes) {
         EXPECT_NEAR(wdl_b(model, material), wdl_b(truth, material), 2.0) << material;
     }
     EXPECT_NEAR(even_chance_scale(model), 244.0 / 500.0, 0.003);
+    EXPECT_NEAR(even_chance_scale(model, 130.0), 1.3 * 244.0 / 500.0, 0.004);
     EXPECT_LT(wdl_log_loss(counts, model), wdl_log_loss(counts, wdl_model{{0, 0, 0, 250}, {0, 0, 0, 150}}));
     EXPECT_FALSE(fit_cubics({fits.begin(), fits.begin() + 3}, model));
 }

@@ -7,7 +7,8 @@
 // Prints the outcome counts, the fit at each material, the cubics a(m) and
 // b(m) (for the engine's win/draw/loss display), the score at which the
 // side to move wins half its games at material 58, and the trainer's
-// --score-scale that moves that point to 244 internal units (100 cp).
+// --score-scale that moves that point to 244 internal units (100 cp), or to
+// the cp of --even-chance.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -22,6 +23,7 @@ namespace {
 struct options {
     std::vector<std::string> data;
     std::uint64_t skip = 0, limit = 0, last = 0, min_records = WDL_MIN_RECORDS;
+    double even_chance_cp = 100.0;
 };
 
 // Counts the chosen records of the files, taken as one sequence. A file
@@ -73,7 +75,8 @@ void print_cubic(const char* name, const std::array<double, 4>& c) {
     std::printf("  %s(m) = ((%.3f m %+.3f) m %+.3f) m %+.3f\n", name, c[0], c[1], c[2], c[3]);
 }
 
-void print_report(const wdl_counts& counts, const std::vector<material_fit>& fits, const wdl_model& model) {
+void print_report(const wdl_counts& counts, const std::vector<material_fit>& fits, const wdl_model& model,
+                  double even_chance_cp) {
     const double n = static_cast<double>(counts.records());
     std::printf("%llu records; the side to move won %.1f%%, drew %.1f%%, lost %.1f%%\n",
                 static_cast<unsigned long long>(counts.records()), 100.0 * counts.outcomes(2) / n,
@@ -95,7 +98,8 @@ void print_report(const wdl_counts& counts, const std::vector<material_fit>& fit
                 WDL_MATERIAL_ANCHOR, a, cp(a), b, cp(b));
     const wdl_permille at100 = wdl_of_score(model, INTERNAL_PER_PAWN, WDL_MATERIAL_ANCHOR);
     std::printf("+100 cp there: win %d, draw %d, loss %d per mille\n", at100.win, at100.draw, at100.loss);
-    std::printf("scale: --score-scale %.4f puts the even chance at 100 cp\n", even_chance_scale(model));
+    std::printf("scale: --score-scale %.4f puts the even chance at %.0f cp\n", even_chance_scale(model, even_chance_cp),
+                even_chance_cp);
 }
 
 }  // namespace
@@ -108,6 +112,9 @@ int main(int argc, char** argv) {
     flags.add("--limit", "N", o.limit, "fit at most N records").shows("all");
     flags.add("--last", "N", o.last, "fit the last N records (a trainer's held-out ones)").shows("all");
     flags.add("--min-records", "N", o.min_records, "materials with fewer records are not fitted");
+    flags.add("--even-chance", "CP",
+              [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
+              "the cp the printed --score-scale gives an even chance", "100");
     const flag_parser::outcome outcome = flags.parse(argc, argv);
     if (outcome != flag_parser::outcome::PARSED) return flag_parser::exit_status(outcome);
 
@@ -121,6 +128,6 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(o.min_records));
         return 1;
     }
-    print_report(counts, fits, model);
+    print_report(counts, fits, model, o.even_chance_cp);
     return 0;
 }

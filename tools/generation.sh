@@ -29,6 +29,9 @@
 #     --score-scale F    trainer factor on the recorded scores, or fit: the one that gives
 #                        +100 cp an even chance, fitted on each data file (prior data
 #                        too) on its own (trainer's default: 1)
+#     --even-chance CP   with --score-scale fit: that even chance at CP instead (trainer's
+#                        default: 100; 130 keeps our 5,000-node games near the reference's
+#                        scale, net/README.md)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
 #     JOBS               parallel compile jobs for the builds (all cores)
@@ -61,6 +64,7 @@ epochs=2
 lr=
 lambda=0.05
 score_scale=
+even_chance=
 games=400
 tc=8+0.08
 while [ $# -gt 0 ]; do
@@ -77,6 +81,7 @@ while [ $# -gt 0 ]; do
     --lr) lr=$2; shift 2 ;;
     --lambda) lambda=$2; shift 2 ;;
     --score-scale) score_scale=$2; shift 2 ;;
+    --even-chance) even_chance=$2; shift 2 ;;
     --games) games=$2; shift 2 ;;
     --tc) tc=$2; shift 2 ;;
     *) echo "unknown option $1"; usage ;;
@@ -131,7 +136,8 @@ if [ -s "$dir/wdl.txt" ]; then
 elif [ ! -x "$tools/fit_wdl" ]; then
   echo "this tree has no fit_wdl"
 else
-  "$tools/fit_wdl" --data "$dir/data.bin" > "$dir/wdl.txt.tmp" && mv "$dir/wdl.txt.tmp" "$dir/wdl.txt"
+  "$tools/fit_wdl" --data "$dir/data.bin" ${even_chance:+--even-chance "$even_chance"} > "$dir/wdl.txt.tmp" &&
+    mv "$dir/wdl.txt.tmp" "$dir/wdl.txt"
 fi
 grep -E '^(at material|scale:)' "$dir/wdl.txt" 2>/dev/null || true
 
@@ -143,6 +149,7 @@ else
   [ $scratch = 1 ] || args+=(--init "$net")
   [ -n "$lr" ] && args+=(--lr "$lr")
   [ -n "$score_scale" ] && args+=(--score-scale "$score_scale")
+  [ -n "$even_chance" ] && args+=(--even-chance "$even_chance")
   # shellcheck disable=SC2206
   extra=(${TRAINER_ARGS:-})
   "$tools/trainer" "${args[@]}" "${extra[@]}" 2>&1 | tee -a "$dir/train.log" || { echo "training failed"; exit 1; }

@@ -45,6 +45,7 @@ struct options {
     float scale = DEFAULT_SIGMOID_SCALE;
     float score_scale = 1.0f;
     bool fit_score_scale = false;
+    double even_chance_cp = 100.0;
     std::uint64_t seed = 1;
     double save_minutes = 10.0;
 };
@@ -82,9 +83,12 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
                   o.score_scale = static_cast<float>(x);
                   return true;
               },
-              "factor on the recorded scores; fit: the one that gives +100 cp an even chance on the "
-              "training records (as fit_wdl prints it), each file's own",
+              "factor on the recorded scores; fit: the one that gives +100 cp (--even-chance) an even "
+              "chance on the training records (as fit_wdl prints it), each file's own",
               "1");
+    flags.add("--even-chance", "CP",
+              [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
+              "with --score-scale fit: the cp at which the side to move is to win half its games", "100");
     flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
     flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
     flags.add("--save-minutes", "F", o.save_minutes, "checkpoint interval within an epoch");
@@ -158,17 +162,18 @@ double validation_loss(trainer_state& state, const train_settings& settings, con
     return count ? total / static_cast<double>(count) : 0.0;
 }
 
-// --score-scale fit: the factor that gives +100 cp an even chance on the
-// training records. A resumed run fits the same records to the same factor.
-bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& scale, const char* of = "") {
+// --score-scale fit: the factor that gives `even_chance_cp` an even chance on
+// the training records. A resumed run fits the same records to the same factor.
+bool fit_score_scale(const marlin_record* records, std::uint64_t count, double even_chance_cp, float& scale,
+                     const char* of = "") {
     wdl_model model;
     if (!fit_records(records, count, model)) {
         std::printf("too few records to fit the score scale%s\n", of);
         return false;
     }
-    scale = static_cast<float>(even_chance_scale(model));
-    std::printf("score scale %.4f%s: an even chance at %.0f internal units (material %d) becomes 100 cp\n", scale,
-                of, wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR);
+    scale = static_cast<float>(even_chance_scale(model, even_chance_cp));
+    std::printf("score scale %.4f%s: an even chance at %.0f internal units (material %d) becomes %.0f cp\n", scale,
+                of, wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR, even_chance_cp);
     return true;
 }
 
@@ -176,7 +181,7 @@ bool fit_score_scale(const marlin_record* records, std::uint64_t count, float& s
 // each file's training records are fitted apart.
 bool fit_file_scales(const options& o, const std::vector<marlin_record>& records,
                      const std::vector<std::uint64_t>& ends, std::uint64_t train_count, train_settings& settings) {
-    if (ends.size() == 1) return fit_score_scale(records.data(), train_count, settings.score_scale);
+    if (ends.size() == 1) return fit_score_scale(records.data(), train_count, o.even_chance_cp, settings.score_scale);
     std::uint64_t begin = 0;
     for (std::size_t k = 0; k < ends.size(); k++) {
         const std::uint64_t end = std::min(ends[k], train_count);
@@ -186,7 +191,7 @@ bool fit_file_scales(const options& o, const std::vector<marlin_record>& records
             return false;
         }
         float scale = 1.0f;
-        if (!fit_score_scale(records.data() + begin, end - begin, scale, of.c_str())) return false;
+        if (!fit_score_scale(records.data() + begin, end - begin, o.even_chance_cp, scale, of.c_str())) return false;
         settings.score_scale_ends.push_back(ends[k]);
         settings.score_scales.push_back(scale);
         begin = ends[k];

@@ -199,8 +199,8 @@ double wdl_log_loss(const wdl_counts& counts, const wdl_model& model) {
     return n ? total / static_cast<double>(n) : 0.0;
 }
 
-double even_chance_scale(const wdl_model& model) {
-    return INTERNAL_PER_PAWN / wdl_a(model, WDL_MATERIAL_ANCHOR);
+double even_chance_scale(const wdl_model& model, double even_chance_cp) {
+    return INTERNAL_PER_PAWN * even_chance_cp / 100.0 / wdl_a(model, WDL_MATERIAL_ANCHOR);
 }
 
 bool fit_records(const marlin_record* records, std::size_t count, wdl_model& model, std::uint64_t min_records) {

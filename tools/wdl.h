@@ -62,8 +62,8 @@ bool fit_cubics(const std::vector<material_fit>& fits, wdl_model& model);
 double wdl_log_loss(const wdl_counts& counts, const wdl_model& model);
 
 // The factor on scores that moves the model's even chance at material 58
-// to +100 cp (244 internal units).
-double even_chance_scale(const wdl_model& model);
+// to `even_chance_cp` (+100 cp, 244 internal units, by default).
+double even_chance_scale(const wdl_model& model, double even_chance_cp = 100.0);
 // The whole fit over `count` records; false when too few to fit.
 bool fit_records(const marlin_record* records, std::size_t count, wdl_model& model,
                  std::uint64_t min_records = WDL_MIN_RECORDS);
