@@ -8,14 +8,14 @@
 namespace {
 
 // Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1 (README):
-// a budget of 55,000 nodes a move plays at about 2000. Below it each doubling
-// of the budget is worth about 105 (with the pick among lines, below); above
-// it doublings are worth less: full strength, some 600,000 nodes a move at
-// that control, measures only 2140 to 2240, so there the budget doubles every
-// 72 Elo, to 370,000 nodes just below full strength at the top of the range.
+// a budget of 15,000 nodes a move plays at about 2000. Below it the budget
+// halves every 172 Elo, which with the pick among lines (below) keeps 1500
+// at 2,000 nodes, where it measures 1500. Above it the budget doubles every
+// 72 Elo, to 430,000 nodes just below full strength (some 600,000 nodes a
+// move at that control, which measures about 2350).
 constexpr int ELO_ANCHOR = 2000;
-constexpr double NODES_AT_ANCHOR = 55000.0;
-constexpr double LOWER_ELO_PER_DOUBLING = 105.0;
+constexpr double NODES_AT_ANCHOR = 15000.0;
+constexpr double LOWER_ELO_PER_DOUBLING = 172.0;
 constexpr double UPPER_ELO_PER_DOUBLING = 72.0;
 // From this level on the best line is always played; below it the pick
 // strays further, a unit of temperature (the search's score units, 244 to

@@ -289,7 +289,7 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
       "option name Move Overhead type spin default 50 min 0 max 5000",
       "option name UCI_ShowWDL type check default false",
       "option name UCI_LimitStrength type check default false",
-      "option name UCI_Elo type spin default 1500 min 1350 max 2200",
+      "option name UCI_Elo type spin default 1500 min 1350 max 2350",
       "option name UCI_Chess960 type check default false",
       "uciok",
   };
@@ -1343,7 +1343,7 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
 // ---------------------------------------------------------------------------
 // Strength levels: UCI_LimitStrength and UCI_Elo
 
-constexpr int ELO_LOWEST = 1350, ELO_HIGHEST_LIMITED = 2150, ELO_FULL = 2200;
+constexpr int ELO_LOWEST = 1350, ELO_HIGHEST_LIMITED = 2300, ELO_FULL = 2350;
 
 // An engine playing at `elo`.
 void limit_strength(engine &e, int elo) {
