@@ -182,11 +182,12 @@ else
   (cd "$dir" && "$match" "$new_engine" "$base_engine" "$games" "$tc") | tee "$dir/match.txt"
 fi
 
-# Elo: X +/- Y, ...   accepted when X - Y > 0 (nan and inf never are)
+# Elo: X +/- Y, ...   accepted when X - Y > 0 (nan and inf never are, nor a
+# zero error bar: fastchess gives one when too few games vary, e.g. 2 games)
 read -r elo err < <(awk '/^Elo:/ { gsub(",", ""); print $2, $4 }' "$dir/match.txt")
 number='^-?[0-9]+([.][0-9]+)?$'
 verdict=$(awk -v e="${elo:-}" -v r="${err:-}" -v n="$number" \
-  'BEGIN { print (e ~ n && r ~ n && e - r > 0) ? "accept" : "reject" }')
+  'BEGIN { print (e ~ n && r ~ n && r > 0 && e - r > 0) ? "accept" : "reject" }')
 bench=$("$new_engine" bench | tail -1 | awk '{ print $1 }')
 
 echo
