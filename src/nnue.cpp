@@ -180,7 +180,7 @@ void half_pass(const std::int16_t* in, std::int16_t* out, const W* w, const ROW 
         store_i16(out + i, v);
         if constexpr (SUM) {
             const vec_i16 clipped = min_i16(max_i16(v, zero), ceiling);
-            s = add_i32(s, madd_i16(mullo_i16(clipped, load_widened(w + i)), clipped));
+            s = madd_add_i16(s, mullo_i16(clipped, load_widened(w + i)), clipped);
         }
     };
     // Two independent sums keep the multiply-adds from waiting on each other.
@@ -308,7 +308,7 @@ std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
             for (int j = 0; j < 4; j++) {
                 const int lane = i + j * I16_LANES;
                 const vec_i16 v = min_i16(max_i16(load_i16(acc + lane), zero), ceiling);
-                sum[j] = add_i32(sum[j], madd_i16(mullo_i16(v, load_i16(w + lane)), v));
+                sum[j] = madd_add_i16(sum[j], mullo_i16(v, load_i16(w + lane)), v);
             }
         }
     }
