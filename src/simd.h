@@ -36,14 +36,6 @@ inline vec_i32 zero_i32() { return _mm512_setzero_si512(); }
 // Adjacent 16-bit pairs multiplied and summed into 32-bit lanes.
 inline vec_i32 madd_i16(vec_i16 a, vec_i16 b) { return _mm512_madd_epi16(a, b); }
 inline vec_i32 add_i32(vec_i32 a, vec_i32 b) { return _mm512_add_epi32(a, b); }
-// sum + madd_i16(a, b); one instruction where VNNI has it, wrapping alike.
-inline vec_i32 madd_add_i16(vec_i32 sum, vec_i16 a, vec_i16 b) {
-#if defined(__AVX512VNNI__)
-    return _mm512_dpwssd_epi32(sum, a, b);
-#else
-    return add_i32(sum, madd_i16(a, b));
-#endif
-}
 inline std::int32_t reduce_add_i32(vec_i32 v) {
     // Zero-masked forms: the plain extract and cast intrinsics trip a false
     // uninitialised-value warning in GCC 12.
@@ -80,13 +72,6 @@ inline vec_i32 zero_i32() { return _mm256_setzero_si256(); }
 // Adjacent 16-bit pairs multiplied and summed into 32-bit lanes.
 inline vec_i32 madd_i16(vec_i16 a, vec_i16 b) { return _mm256_madd_epi16(a, b); }
 inline vec_i32 add_i32(vec_i32 a, vec_i32 b) { return _mm256_add_epi32(a, b); }
-inline vec_i32 madd_add_i16(vec_i32 sum, vec_i16 a, vec_i16 b) {
-#if defined(__AVXVNNI__)
-    return _mm256_dpwssd_avx_epi32(sum, a, b);
-#else
-    return add_i32(sum, madd_i16(a, b));
-#endif
-}
 inline std::int32_t reduce_add_i32(vec_i32 v) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4e));
@@ -155,7 +140,6 @@ inline vec_i32 add_i32(vec_i32 a, vec_i32 b) {
     for (int i = 0; i < 8; i++) a.lane[i] += b.lane[i];
     return a;
 }
-inline vec_i32 madd_add_i16(vec_i32 sum, vec_i16 a, vec_i16 b) { return add_i32(sum, madd_i16(a, b)); }
 inline std::int32_t reduce_add_i32(vec_i32 v) {
     std::uint32_t s = 0;
     for (int i = 0; i < 8; i++) s += v.lane[i];
@@ -163,5 +147,16 @@ inline std::int32_t reduce_add_i32(vec_i32 v) {
 }
 
 #endif
+
+// sum + madd_i16(a, b); one instruction where VNNI has it, wrapping alike.
+inline vec_i32 madd_add_i16(vec_i32 sum, vec_i16 a, vec_i16 b) {
+#if defined(__AVX512BW__) && defined(__AVX512VNNI__)
+    return _mm512_dpwssd_epi32(sum, a, b);
+#elif defined(__AVX2__) && !defined(__AVX512BW__) && defined(__AVXVNNI__)
+    return _mm256_dpwssd_avx_epi32(sum, a, b);
+#else
+    return add_i32(sum, madd_i16(a, b));
+#endif
+}
 
 }  // namespace simd
