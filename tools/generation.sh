@@ -30,8 +30,8 @@
 #                        +100 cp an even chance, fitted on each data file (prior data
 #                        too) on its own (trainer's default: 1)
 #     --even-chance CP   with --score-scale fit: that even chance at CP instead (trainer's
-#                        default: 100; 130 keeps our 5,000-node games near the reference's
-#                        scale, net/README.md)
+#                        default: 100; the new network's scale depends on the current one's,
+#                        so CP is chosen per generation, net/README.md)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
 #     JOBS               parallel compile jobs for the builds (all cores)
