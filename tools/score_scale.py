@@ -6,8 +6,8 @@
 
 Positions are spread evenly over a file of 32-byte self-play records
 (tools/marlinformat.h), a file of FENs (--fens) or the games of a match
-(--pgn, moves in UCI notation: fastchess -pgnout notation=uci; positions
-after the book moves, spread evenly over the games). Both engines
+(--pgn, moves in SAN, as the match script writes them, or in UCI notation;
+positions after the book moves, spread evenly over the games). Both engines
 search each position to the same depth; the median of engine cp over
 reference cp, over positions where the reference says between min-cp and
 max-cp (either sign) and both agree on the sign, is the scale: 1.0 means
@@ -67,6 +67,125 @@ def record_fen(rec):
     return f"{'/'.join(rows)} {side} {rights or '-'} {ep_text} {halfmove} {max(1, fullmove)}"
 
 
+FILES = "abcdefgh"
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+UCI_MOVE = re.compile(r"[a-h][1-8][a-h][1-8][qrbn]?")
+KNIGHT_STEPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+KING_STEPS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
+ROOK_RAYS = [(1, 0), (-1, 0), (0, 1), (0, -1)]
+BISHOP_RAYS = [(1, 1), (1, -1), (-1, 1), (-1, -1)]
+
+
+def square(name):
+    return FILES.index(name[0]) + 8 * (int(name[1]) - 1)
+
+
+def square_name(sq):
+    return FILES[sq % 8] + str(sq // 8 + 1)
+
+
+def step(sq, df, dr):
+    f, r = sq % 8 + df, sq // 8 + dr
+    return f + 8 * r if 0 <= f < 8 and 0 <= r < 8 else None
+
+
+class Board:
+    """Just enough of the rules to read a game's SAN moves as UCI ones
+    (standard chess: castling is the king's two-square move)."""
+
+    def __init__(self, fen):
+        fields = fen.split()
+        self.pieces = {}
+        for row, text in enumerate(fields[0].split("/")):
+            file = 0
+            for ch in text:
+                if ch.isdigit():
+                    file += int(ch)
+                else:
+                    self.pieces[(7 - row) * 8 + file] = ch
+                    file += 1
+        self.white = fields[1] == "w"
+        self.ep = None if len(fields) < 4 or fields[3] == "-" else square(fields[3])
+
+    def owns(self, sq, white, kinds):
+        piece = self.pieces.get(sq)
+        return piece is not None and piece.isupper() == white and piece.upper() in kinds
+
+    def reach(self, sq, steps, slide):
+        """Squares a piece on sq reaches (own pieces not excluded)."""
+        for df, dr in steps:
+            to = step(sq, df, dr)
+            while to is not None:
+                yield to
+                if not slide or to in self.pieces:
+                    break
+                to = step(to, df, dr)
+
+    def attacked(self, sq, by_white):
+        pawn_rank = -1 if by_white else 1
+        return (any(self.owns(s, by_white, "N") for s in self.reach(sq, KNIGHT_STEPS, False))
+                or any(self.owns(s, by_white, "K") for s in self.reach(sq, KING_STEPS, False))
+                or any(self.owns(step(sq, df, pawn_rank), by_white, "P") for df in (-1, 1))
+                or any(self.owns(s, by_white, "RQ") for s in self.reach(sq, ROOK_RAYS, True))
+                or any(self.owns(s, by_white, "BQ") for s in self.reach(sq, BISHOP_RAYS, True)))
+
+    def pawn_reaches(self, sq, to):
+        forward = 8 if self.white else -8
+        if to - sq == forward:
+            return to not in self.pieces
+        if to - sq == 2 * forward and sq // 8 == (1 if self.white else 6):
+            return to not in self.pieces and sq + forward not in self.pieces
+        return (to - sq in (forward - 1, forward + 1) and abs(to % 8 - sq % 8) == 1
+                and (to == self.ep or self.owns(to, not self.white, "PNBRQ")))
+
+    def play(self, move):
+        sq, to = square(move[:2]), square(move[2:4])
+        piece = self.pieces.pop(sq)
+        if piece in "Pp" and to == self.ep:
+            del self.pieces[to - (8 if self.white else -8)]
+        if piece in "Kk" and abs(to - sq) == 2:
+            rook_from, rook_to = (sq + 3, sq + 1) if to > sq else (sq - 4, sq - 1)
+            self.pieces[rook_to] = self.pieces.pop(rook_from)
+        self.ep = (sq + to) // 2 if piece in "Pp" and abs(to - sq) == 16 else None
+        if len(move) == 5:
+            piece = move[4].upper() if self.white else move[4]
+        self.pieces[to] = piece
+        self.white = not self.white
+
+    def legal(self, move):
+        after = Board.__new__(Board)
+        after.pieces, after.white, after.ep = dict(self.pieces), self.white, self.ep
+        after.play(move)
+        king = next(sq for sq, p in after.pieces.items() if p == ("K" if self.white else "k"))
+        return not after.attacked(king, not self.white)
+
+    def uci(self, san):
+        san = san.rstrip("+#!?")
+        if san in ("O-O", "O-O-O"):
+            king = next(sq for sq, p in self.pieces.items() if p == ("K" if self.white else "k"))
+            return square_name(king) + square_name(king + (2 if san == "O-O" else -2))
+        san, _, promotion = san.partition("=")
+        kind = san[0] if san[0] in "NBRQK" else "P"
+        text = (san[1:] if kind != "P" else san).replace("x", "")
+        to, hint = square(text[-2:]), text[:-2]
+        steps = {"N": (KNIGHT_STEPS, False), "B": (BISHOP_RAYS, True), "R": (ROOK_RAYS, True),
+                 "Q": (ROOK_RAYS + BISHOP_RAYS, True), "K": (KING_STEPS, False)}
+        moves = []
+        for sq in list(self.pieces):
+            if not self.owns(sq, self.white, kind) or any(c not in square_name(sq) for c in hint):
+                continue
+            if kind == "P" and not self.pawn_reaches(sq, to):
+                continue
+            if kind != "P" and (to not in self.reach(sq, *steps[kind]) or self.owns(to, self.white, "PNBRQK")):
+                continue
+            moves.append(square_name(sq) + square_name(to) + promotion.lower())
+        if len(moves) > 1:
+            moves = [m for m in moves if self.legal(m)]
+        if len(moves) != 1:
+            raise ValueError(f"cannot read the move {san}")
+        return moves[0]
+
+
 def pgn_positions(path):
     """'position' arguments for every ply after the book moves of each game."""
     positions = []
@@ -75,10 +194,17 @@ def pgn_positions(path):
     for game in games:
         fen = re.search(r'^\[FEN "([^"]+)"\]', game, re.M)
         start = "fen " + fen.group(1) if fen else "startpos"
+        board = Board(fen.group(1) if fen else START_FEN)
         body = game[game.rfind("]") + 1 :]
         moves, book = [], True
         # a move, then its comment ({book} or the engine's score and time)
-        for move, comment in re.findall(r"([a-h][1-8][a-h][1-8][qrbn]?)\s*(\{[^}]*\})?", body):
+        for token, comment in re.findall(r"([^\s{}]+)\s*(\{[^}]*\})?", body):
+            if re.fullmatch(r"\d+\.+|1-0|0-1|1/2-1/2|\*", token):
+                continue
+            move = token
+            if not UCI_MOVE.fullmatch(token):  # SAN: the board is only kept for these
+                move = board.uci(token)
+                board.play(move)
             moves.append(move)
             book = book and comment == "{book}"
             if not book:
