@@ -25,11 +25,11 @@ struct wdl_model {
     std::array<double, 4> a{}, b{};  // highest power first
 };
 
-// The shipped network's curve (generation 8, fitted on 1,000,000 records
+// The shipped network's curve (generation 9, fitted on 400,000 records
 // of its own self-play at 5,000 nodes a move; net/README.md, "Score scale
 // and win/draw/loss"). A network loaded from a file is shown with it too.
-constexpr wdl_model NETWORK_WDL = {{-2285.836, 6397.544, -5842.157, 2047.938},
-                                   {-215.345, 559.122, -431.567, 324.503}};
+constexpr wdl_model NETWORK_WDL = {{-2060.000, 5689.313, -5121.083, 1769.309},
+                                   {-380.766, 953.658, -719.275, 348.551}};
 
 inline int clamp_wdl_material(int material) { return std::clamp(material, WDL_MATERIAL_MIN, WDL_MATERIAL_MAX); }
 
