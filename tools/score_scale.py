@@ -23,6 +23,26 @@ import subprocess
 import sys
 
 PIECES = "PNBRQK"
+FILES = "abcdefgh"
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+UCI_MOVE = re.compile(r"[a-h][1-8][a-h][1-8][qrbn]?")
+KNIGHT_STEPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
+KING_STEPS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
+ROOK_RAYS = [(1, 0), (-1, 0), (0, 1), (0, -1)]
+BISHOP_RAYS = [(1, 1), (1, -1), (-1, 1), (-1, -1)]
+
+
+def square(name):
+    return FILES.index(name[0]) + 8 * (int(name[1]) - 1)
+
+
+def square_name(sq):
+    return FILES[sq % 8] + str(sq // 8 + 1)
+
+
+# each piece's steps, and whether it slides along them
+PIECE_MOVES = {"N": (KNIGHT_STEPS, False), "B": (BISHOP_RAYS, True), "R": (ROOK_RAYS, True),
+               "Q": (ROOK_RAYS + BISHOP_RAYS, True), "K": (KING_STEPS, False)}
 
 
 def record_fen(rec):
@@ -62,26 +82,9 @@ def record_fen(rec):
         letter = "k" if sq % 8 == 7 else "q"
         rights += letter if black else letter.upper()
     ep = stm_ep & 127
-    ep_text = "-" if ep == 64 else "abcdefgh"[ep % 8] + str(ep // 8 + 1)
+    ep_text = "-" if ep == 64 else square_name(ep)
     side = "b" if stm_ep & 128 else "w"
     return f"{'/'.join(rows)} {side} {rights or '-'} {ep_text} {halfmove} {max(1, fullmove)}"
-
-
-FILES = "abcdefgh"
-START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
-UCI_MOVE = re.compile(r"[a-h][1-8][a-h][1-8][qrbn]?")
-KNIGHT_STEPS = [(1, 2), (2, 1), (2, -1), (1, -2), (-1, -2), (-2, -1), (-2, 1), (-1, 2)]
-KING_STEPS = [(1, 0), (1, 1), (0, 1), (-1, 1), (-1, 0), (-1, -1), (0, -1), (1, -1)]
-ROOK_RAYS = [(1, 0), (-1, 0), (0, 1), (0, -1)]
-BISHOP_RAYS = [(1, 1), (1, -1), (-1, 1), (-1, -1)]
-
-
-def square(name):
-    return FILES.index(name[0]) + 8 * (int(name[1]) - 1)
-
-
-def square_name(sq):
-    return FILES[sq % 8] + str(sq // 8 + 1)
 
 
 def step(sq, df, dr):
@@ -152,31 +155,31 @@ class Board:
         self.pieces[to] = piece
         self.white = not self.white
 
+    def king_square(self, white):
+        return next(sq for sq, p in self.pieces.items() if p == ("K" if white else "k"))
+
     def legal(self, move):
         after = Board.__new__(Board)
         after.pieces, after.white, after.ep = dict(self.pieces), self.white, self.ep
         after.play(move)
-        king = next(sq for sq, p in after.pieces.items() if p == ("K" if self.white else "k"))
-        return not after.attacked(king, not self.white)
+        return not after.attacked(after.king_square(self.white), not self.white)
 
     def uci(self, san):
         san = san.rstrip("+#!?")
         if san in ("O-O", "O-O-O"):
-            king = next(sq for sq, p in self.pieces.items() if p == ("K" if self.white else "k"))
+            king = self.king_square(self.white)
             return square_name(king) + square_name(king + (2 if san == "O-O" else -2))
         san, _, promotion = san.partition("=")
         kind = san[0] if san[0] in "NBRQK" else "P"
         text = (san[1:] if kind != "P" else san).replace("x", "")
         to, hint = square(text[-2:]), text[:-2]
-        steps = {"N": (KNIGHT_STEPS, False), "B": (BISHOP_RAYS, True), "R": (ROOK_RAYS, True),
-                 "Q": (ROOK_RAYS + BISHOP_RAYS, True), "K": (KING_STEPS, False)}
         moves = []
         for sq in list(self.pieces):
             if not self.owns(sq, self.white, kind) or any(c not in square_name(sq) for c in hint):
                 continue
             if kind == "P" and not self.pawn_reaches(sq, to):
                 continue
-            if kind != "P" and (to not in self.reach(sq, *steps[kind]) or self.owns(to, self.white, "PNBRQK")):
+            if kind != "P" and (to not in self.reach(sq, *PIECE_MOVES[kind]) or self.owns(to, self.white, "PNBRQK")):
                 continue
             moves.append(square_name(sq) + square_name(to) + promotion.lower())
         if len(moves) > 1:
