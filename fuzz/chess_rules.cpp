@@ -265,8 +265,8 @@ std::string broken_fen(const std::string& fen, fuzz_rng& rng) {
             break;
         }
         case 2: {  // a pawn on the first or last rank
-            const int sq = rng.percent(50) ? random_empty_square(mailbox, rng, 0, 7)
-                                           : random_empty_square(mailbox, rng, 56, 63);
+            const int sq =
+                rng.percent(50) ? random_empty_square(mailbox, rng, 0, 7) : random_empty_square(mailbox, rng, 56, 63);
             if (sq < 0) return "";
             mailbox[sq] = rng.percent(50) ? P : p;
             break;

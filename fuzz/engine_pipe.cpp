@@ -102,7 +102,8 @@ bool engine_pipe::pump(int timeout_ms, const std::function<bool()>& done) {
             usleep(static_cast<useconds_t>(wait) * 1000);
         } else if (poll(fds, static_cast<nfds_t>(count), wait) > 0) {
             if (writing && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-                const ssize_t n = ::write(stdin_fd_, pending_.data() + pending_offset_, pending_.size() - pending_offset_);
+                const ssize_t n =
+                    ::write(stdin_fd_, pending_.data() + pending_offset_, pending_.size() - pending_offset_);
                 if (n > 0) {
                     pending_offset_ += static_cast<std::size_t>(n);
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -112,7 +113,8 @@ bool engine_pipe::pump(int timeout_ms, const std::function<bool()>& done) {
                 if (pending_offset_ == pending_.size()) pending_.clear(), pending_offset_ = 0;
             }
             if (stdout_fd_ >= 0 && (fds[out_index].revents & (POLLIN | POLLHUP | POLLERR))) read_from(stdout_fd_, true);
-            if (stderr_fd_ >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR))) read_from(stderr_fd_, false);
+            if (stderr_fd_ >= 0 && (fds[err_index].revents & (POLLIN | POLLHUP | POLLERR)))
+                read_from(stderr_fd_, false);
         }
         if (on_tick) on_tick();
     }

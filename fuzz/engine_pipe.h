@@ -14,7 +14,7 @@
 std::int64_t now_ms();
 
 class engine_pipe {
-   public:
+ public:
     engine_pipe() = default;
     engine_pipe(const engine_pipe&) = delete;
     engine_pipe& operator=(const engine_pipe&) = delete;
@@ -45,7 +45,7 @@ class engine_pipe {
 
     const std::string& stderr_text() const { return stderr_; }
 
-   private:
+ private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1, stdout_fd_ = -1, stderr_fd_ = -1;
     bool exited_ = false, input_broken_ = false;

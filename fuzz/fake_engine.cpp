@@ -11,8 +11,8 @@
 
 #include "chess_rules.h"
 #include "move.h"
-#include "protocol_model.h"
 #include "position.h"
+#include "protocol_model.h"
 
 namespace {
 
@@ -39,7 +39,8 @@ void answer_go(const std::string& line, const position& pos, int& gos) {
     // Ferrolan's line for a go command taken, which starts the fuzzer's clock.
     say("info string NNUE evaluation using fake");
     if (go.perft) {
-        const int depth = go.strict && go.perft_depth >= 1 && go.perft_depth <= 3 ? static_cast<int>(go.perft_depth) : 1;
+        const int depth =
+            go.strict && go.perft_depth >= 1 && go.perft_depth <= 3 ? static_cast<int>(go.perft_depth) : 1;
         say("    Nodes: " + std::to_string(perft_count(pos, depth) + (fault("perft") ? 1 : 0)));
         say("      NPS: 0");
         return;
@@ -58,7 +59,8 @@ void answer_go(const std::string& line, const position& pos, int& gos) {
         move = illegal.empty() ? "a1a1" : move_text(illegal.front());
     }
     if (fault("pv")) say("info depth 1 score cp 0 pv " + move + " a1a1");
-    if (fault("depth") && go.strict && go.depth >= 1) say("info depth " + std::to_string(go.depth + 1) + " score cp 0 pv " + move);
+    if (fault("depth") && go.strict && go.depth >= 1)
+        say("info depth " + std::to_string(go.depth + 1) + " score cp 0 pv " + move);
     // An engine that ignores the clock answers only when stopped.
     if (fault("late") && go_time_limit(go, pos.side) > 0) {
         held = "bestmove " + move;

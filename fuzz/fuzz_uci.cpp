@@ -68,24 +68,42 @@ bool parse_arguments(int argc, char** argv, run_settings& run) {
             return true;
         };
         bool ok = true;
-        if (arg == "--engine" && has_value) run.session.engine = argv[++i];
-        else if (arg == "--seed") ok = number(run.seed);
-        else if (arg == "--first") ok = number(run.first);
-        else if (arg == "--sequences") ok = number(run.sequences);
-        else if (arg == "--commands") ok = number(run.commands);
-        else if (arg == "--seconds") ok = number(run.seconds);
-        else if (arg == "--max-findings") ok = number(run.max_findings);
-        else if (arg == "--max-commands") ok = small(run.grammar.max_commands);
-        else if (arg == "--timeout-ms") ok = small(run.session.timeout_ms);
-        else if (arg == "--slack-ms") ok = small(run.session.slack_ms);
-        else if (arg == "--threads") ok = small(run.grammar.max_threads) && run.grammar.max_threads >= 1;
-        else if (arg == "--hash") ok = small(run.grammar.max_hash_mb) && run.grammar.max_hash_mb >= 1;
-        else if (arg == "--net" && has_value) run.grammar.net_file = argv[++i];
-        else if (arg == "--save" && has_value) run.save_dir = argv[++i];
-        else if (arg == "--replay" && has_value) run.replay = argv[++i];
-        else if (arg == "--print") run.print_only = true;
-        else if (arg == "--verbose") run.session.verbose = true;
-        else ok = false;
+        if (arg == "--engine" && has_value)
+            run.session.engine = argv[++i];
+        else if (arg == "--seed")
+            ok = number(run.seed);
+        else if (arg == "--first")
+            ok = number(run.first);
+        else if (arg == "--sequences")
+            ok = number(run.sequences);
+        else if (arg == "--commands")
+            ok = number(run.commands);
+        else if (arg == "--seconds")
+            ok = number(run.seconds);
+        else if (arg == "--max-findings")
+            ok = number(run.max_findings);
+        else if (arg == "--max-commands")
+            ok = small(run.grammar.max_commands);
+        else if (arg == "--timeout-ms")
+            ok = small(run.session.timeout_ms);
+        else if (arg == "--slack-ms")
+            ok = small(run.session.slack_ms);
+        else if (arg == "--threads")
+            ok = small(run.grammar.max_threads) && run.grammar.max_threads >= 1;
+        else if (arg == "--hash")
+            ok = small(run.grammar.max_hash_mb) && run.grammar.max_hash_mb >= 1;
+        else if (arg == "--net" && has_value)
+            run.grammar.net_file = argv[++i];
+        else if (arg == "--save" && has_value)
+            run.save_dir = argv[++i];
+        else if (arg == "--replay" && has_value)
+            run.replay = argv[++i];
+        else if (arg == "--print")
+            run.print_only = true;
+        else if (arg == "--verbose")
+            run.session.verbose = true;
+        else
+            ok = false;
         if (!ok) {
             std::fprintf(stderr, "ferrolan_fuzz: bad argument %s\n%s", arg.c_str(), USAGE);
             return false;
@@ -132,9 +150,12 @@ bool discover_options(const run_settings& run, std::vector<option_info>& options
         std::string word;
         bool has_min = false, has_max = false;
         while (rest >> word) {
-            if (word == "default") rest >> option.default_value;
-            else if (word == "min") has_min = static_cast<bool>(rest >> option.min);
-            else if (word == "max") has_max = static_cast<bool>(rest >> option.max);
+            if (word == "default")
+                rest >> option.default_value;
+            else if (word == "min")
+                has_min = static_cast<bool>(rest >> option.min);
+            else if (word == "max")
+                has_max = static_cast<bool>(rest >> option.max);
         }
         option.ranged = has_min && has_max && option.min <= option.max;
         options.push_back(option);
@@ -166,17 +187,19 @@ void report(const finding& f, const sequence& seq, const std::string& where) {
 }
 
 void print_totals(const session_totals& t, std::uint64_t findings) {
-    std::printf("sequences %llu, commands %llu, searches %llu, bestmoves checked %llu, pv moves checked %llu, "
-                "perft counts %llu, readyok %llu\n",
-                static_cast<unsigned long long>(t.sequences), static_cast<unsigned long long>(t.commands),
-                static_cast<unsigned long long>(t.searches), static_cast<unsigned long long>(t.bestmoves),
-                static_cast<unsigned long long>(t.pv_moves), static_cast<unsigned long long>(t.perfts_counted),
-                static_cast<unsigned long long>(t.readyoks));
-    std::printf("slowest: readyok %lld ms, bestmove after stop %lld ms, exit %lld ms; "
-                "most time beyond a search's limit %lld ms\n",
-                static_cast<long long>(t.worst_readyok_ms), static_cast<long long>(t.worst_stop_ms),
-                static_cast<long long>(t.worst_exit_ms),
-                static_cast<long long>(t.worst_overrun_ms < -100000 ? 0 : t.worst_overrun_ms));
+    std::printf(
+        "sequences %llu, commands %llu, searches %llu, bestmoves checked %llu, pv moves checked %llu, "
+        "perft counts %llu, readyok %llu\n",
+        static_cast<unsigned long long>(t.sequences), static_cast<unsigned long long>(t.commands),
+        static_cast<unsigned long long>(t.searches), static_cast<unsigned long long>(t.bestmoves),
+        static_cast<unsigned long long>(t.pv_moves), static_cast<unsigned long long>(t.perfts_counted),
+        static_cast<unsigned long long>(t.readyoks));
+    std::printf(
+        "slowest: readyok %lld ms, bestmove after stop %lld ms, exit %lld ms; "
+        "most time beyond a search's limit %lld ms\n",
+        static_cast<long long>(t.worst_readyok_ms), static_cast<long long>(t.worst_stop_ms),
+        static_cast<long long>(t.worst_exit_ms),
+        static_cast<long long>(t.worst_overrun_ms < -100000 ? 0 : t.worst_overrun_ms));
     std::printf("findings: %llu\n", static_cast<unsigned long long>(findings));
 }
 

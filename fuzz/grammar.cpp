@@ -7,29 +7,49 @@
 
 #include "chess_rules.h"
 #include "fuzz_rng.h"
-#include "protocol_model.h"
 #include "position.h"
+#include "protocol_model.h"
 
 namespace {
 
-const std::vector<std::string> ABSURD_NUMBERS = {
-    "2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "9223372036854775807",
-    "-9223372036854775808", "18446744073709551616", "99999999999999999999999", "abc", "", "1e9", "+5",
-    "0x10", "007", "5abc", "-0", "1.5", "nan", " 5", "5 6"};
+const std::vector<std::string> ABSURD_NUMBERS = {"2147483647",
+                                                 "2147483648",
+                                                 "-2147483648",
+                                                 "-2147483649",
+                                                 "4294967296",
+                                                 "9223372036854775807",
+                                                 "-9223372036854775808",
+                                                 "18446744073709551616",
+                                                 "99999999999999999999999",
+                                                 "abc",
+                                                 "",
+                                                 "1e9",
+                                                 "+5",
+                                                 "0x10",
+                                                 "007",
+                                                 "5abc",
+                                                 "-0",
+                                                 "1.5",
+                                                 "nan",
+                                                 " 5",
+                                                 "5 6"};
 
-const std::vector<std::string> ABSURD_REALS = {"nan", "-nan", "inf", "-inf", "1e300", "-1e300", "0", "-0",
-                                               "1e-300", "-1", "abc", "", "1,5", "0x1p3",
-                                               "99999999999999999999", "2147483648", "1e5"};
+const std::vector<std::string> ABSURD_REALS = {"nan",        "-nan", "inf", "-inf",   "1e300",
+                                               "-1e300",     "0",    "-0",  "1e-300", "-1",
+                                               "abc",        "",     "1,5", "0x1p3",  "99999999999999999999",
+                                               "2147483648", "1e5"};
 
 // Chess960 boards where castling is at hand: rooks in the corners, beside the
 // king, the king already on its target square; Shredder and X-FEN rights.
-const std::vector<std::string> CHESS960_FENS = {
-    "bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w KQkq - 0 1", "1r2k1r1/8/8/8/8/8/8/1R2K1R1 w GBgb - 0 1",
-    "rk2r3/pppppppp/8/8/8/8/PPPPPPPP/RK2R3 w KQkq - 0 1",       "4k3/8/8/8/8/8/8/R5KR w HA - 0 1",
-    "2r1kr2/8/8/8/8/8/8/2R1KR2 b FCfc - 0 1",                   "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"};
+const std::vector<std::string> CHESS960_FENS = {"bqnbrkrn/pppppppp/8/8/8/8/PPPPPPPP/BQNBRKRN w KQkq - 0 1",
+                                                "1r2k1r1/8/8/8/8/8/8/1R2K1R1 w GBgb - 0 1",
+                                                "rk2r3/pppppppp/8/8/8/8/PPPPPPPP/RK2R3 w KQkq - 0 1",
+                                                "4k3/8/8/8/8/8/8/R5KR w HA - 0 1",
+                                                "2r1kr2/8/8/8/8/8/8/2R1KR2 b FCfc - 0 1",
+                                                "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"};
 
-const char* const GO_NUMBER_WORDS[] = {"depth", "nodes", "movetime", "wtime", "btime",
-                                       "winc", "binc", "movestogo", "mate"};
+const char* const GO_NUMBER_WORDS[] = {"depth", "nodes", "movetime",  "wtime", "btime",
+                                       "winc",  "binc",  "movestogo", "mate"};
 
 std::string join(const std::vector<std::string>& words) {
     std::string text;
@@ -38,7 +58,7 @@ std::string join(const std::vector<std::string>& words) {
 }
 
 class generator {
-   public:
+ public:
     generator(std::uint64_t seed, const grammar_settings& settings) : rng_(seed), settings_(settings) {
         position_from_fen(pos_, start_position);
     }
@@ -50,10 +70,16 @@ class generator {
         if (rng_.percent(20)) command(rng_.percent(80) ? "uci" : "isready");
         while (commands_ < length && !ended_) {
             switch (rng_.below(16)) {
-                case 0: case 1: case 2: game(); break;
-                case 3: case 4: analysis(); break;
-                case 5: case 6: options(); break;
-                case 7: case 8: case 9: chaos(); break;
+                case 0:
+                case 1:
+                case 2: game(); break;
+                case 3:
+                case 4: analysis(); break;
+                case 5:
+                case 6: options(); break;
+                case 7:
+                case 8:
+                case 9: chaos(); break;
                 case 10: perft(); break;
                 case 11: long_line(); break;
                 case 12: broken_position(); break;
@@ -65,15 +91,15 @@ class generator {
         return out_;
     }
 
-   private:
+ private:
     fuzz_rng rng_;
     const grammar_settings& settings_;
     sequence out_;
     int commands_ = 0;
-    position pos_;        // where the engine should stand
-    bool known_ = true;   // whether the rules pin that position down
+    position pos_;           // where the engine should stand
+    bool known_ = true;      // whether the rules pin that position down
     bool chess960_ = false;  // UCI_Chess960 as the engine has it: castling is written king takes rook
-    bool busy_ = false;   // a search or perft without a small limit may run
+    bool busy_ = false;      // a search or perft without a small limit may run
     // A perft that may run for long: the commands that change what it
     // uses wait for its end, and so does the end of input, so only "stop"
     // or "quit" may follow it (besides isready, uci, spsa and unknown lines).
@@ -160,7 +186,8 @@ class generator {
     void game() {
         if (rng_.percent(60)) command("ucinewgame");
         if (rng_.percent(40)) command("isready");
-        if (rng_.percent(15)) command(std::string("setoption name UCI_Chess960 value ") + (rng_.percent(60) ? "true" : "false"));
+        if (rng_.percent(15))
+            command(std::string("setoption name UCI_Chess960 value ") + (rng_.percent(60) ? "true" : "false"));
         std::string base = "startpos";
         position board;
         position_from_fen(board, start_position, chess960_);
@@ -174,8 +201,10 @@ class generator {
             }
         } else if (rng_.percent(35)) {
             const std::string fen = valid_fen();
-            if (position_from_fen(board, fen.c_str(), chess960_)) base = "fen " + fen;
-            else position_from_fen(board, start_position, chess960_);
+            if (position_from_fen(board, fen.c_str(), chess960_))
+                base = "fen " + fen;
+            else
+                position_from_fen(board, start_position, chess960_);
         }
         std::vector<std::string> played = random_game(board, rng_, static_cast<int>(rng_.range(0, 12)));
         long long clock[2];
@@ -218,18 +247,22 @@ class generator {
 
     void analysis() {
         command(position_line());
-        static const std::vector<std::string> forms = {"go infinite", "go", "go mate 3", "go depth 30", "go nodes 0",
-                                                       "go ponder", "go infinite searchmoves"};
-        if (rng_.percent(50)) command(rng_.pick(forms) + (rng_.percent(30) ? " " + searchmoves() : ""));
-        else command(go_line());
+        static const std::vector<std::string> forms = {
+            "go infinite", "go", "go mate 3", "go depth 30", "go nodes 0", "go ponder", "go infinite searchmoves"};
+        if (rng_.percent(50))
+            command(rng_.pick(forms) + (rng_.percent(30) ? " " + searchmoves() : ""));
+        else
+            command(go_line());
         const int pings = static_cast<int>(rng_.range(0, 3));
         for (int i = 0; i < pings; i++) {
             sleep_after_go();
             command("isready");
         }
         sleep_after_go();
-        if (rng_.percent(85)) command("stop");
-        else command(rng_.percent(50) ? position_line() : go_line());
+        if (rng_.percent(85))
+            command("stop");
+        else
+            command(rng_.percent(50) ? position_line() : go_line());
     }
 
     void options() {
@@ -246,15 +279,27 @@ class generator {
         const int count = static_cast<int>(rng_.range(1, 10));
         for (int i = 0; i < count; i++) {
             switch (rng_.below(20)) {
-                case 0: case 1: case 2: command("isready"); break;
-                case 3: case 4: case 5: command(position_line()); break;
-                case 6: case 7: case 8: command(go_line()); sleep_after_go(); break;
-                case 9: case 10: command("stop"); break;
+                case 0:
+                case 1:
+                case 2: command("isready"); break;
+                case 3:
+                case 4:
+                case 5: command(position_line()); break;
+                case 6:
+                case 7:
+                case 8:
+                    command(go_line());
+                    sleep_after_go();
+                    break;
+                case 9:
+                case 10: command("stop"); break;
                 case 11: command("ucinewgame"); break;
-                case 12: case 13: command(setoption_line()); break;
+                case 12:
+                case 13: command(setoption_line()); break;
                 case 14: command(rng_.percent(70) ? "uci" : "spsa"); break;
                 case 15: command(misc_line()); break;
-                case 16: case 17: command(garbage_line()); break;
+                case 16:
+                case 17: command(garbage_line()); break;
                 default: settle(); break;
             }
         }
@@ -298,7 +343,7 @@ class generator {
     // large or odd its number, must end by itself at once.
     void deep_in_a_trivial_position() {
         static const std::vector<std::string> fens = {
-            "8/8/8/8/8/8/8/K6k w - - 0 1", "8/8/8/4k3/8/8/8/4KN2 w - - 0 1", "8/8/8/4k3/8/8/8/4KB2 b - - 0 1",
+            "8/8/8/8/8/8/8/K6k w - - 0 1",    "8/8/8/4k3/8/8/8/4KN2 w - - 0 1", "8/8/8/4k3/8/8/8/4KB2 b - - 0 1",
             "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "k7/8/1K6/8/8/8/8/8 w - - 0 1"};
         static const std::vector<std::string> depths = {"100", "254", "255", "256", "300", "99999", "-1", "0"};
         command("position fen " + rng_.pick(fens));
@@ -396,9 +441,16 @@ class generator {
             return "position fen " + refused_fen() + (rng_.percent(50) ? " moves e2e4" : "");
         } else {
             static const std::vector<std::string> odd = {
-                "position", "position startpos moves", "position fen", "position startpos moves ",
-                "position foo moves e2e4", "position  startpos", "position startpos  moves e2e4",
-                "position startpos moves e2e4  e7e5", "position startposmoves e2e4", "position fen moves",
+                "position",
+                "position startpos moves",
+                "position fen",
+                "position startpos moves ",
+                "position foo moves e2e4",
+                "position  startpos",
+                "position startpos  moves e2e4",
+                "position startpos moves e2e4  e7e5",
+                "position startposmoves e2e4",
+                "position fen moves",
                 "position startpos moves e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 e1g1",
                 "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1c1 e8g8 a1a8"};
             return rng_.pick(odd);
@@ -411,8 +463,10 @@ class generator {
     // play at some point, followed by moves that would be legal if it were skipped.
     std::string move_list(position& board) {
         const int roll = static_cast<int>(rng_.below(100));
-        const int count = roll < 25 ? 0 : roll < 70 ? static_cast<int>(rng_.range(1, 20))
-                        : roll < 92 ? static_cast<int>(rng_.range(20, 150)) : static_cast<int>(rng_.range(150, 600));
+        const int count = roll < 25   ? 0
+                          : roll < 70 ? static_cast<int>(rng_.range(1, 20))
+                          : roll < 92 ? static_cast<int>(rng_.range(20, 150))
+                                      : static_cast<int>(rng_.range(150, 600));
         std::vector<std::string> moves = random_game(board, rng_, count);
         if (rng_.percent(30)) {
             moves.push_back(bad_move(board));
@@ -451,8 +505,8 @@ class generator {
                 [[fallthrough]];
             }
             default: {
-                static const std::vector<std::string> junk = {"xyz", "e2e9", "0000", "E2E4", "e2-e4", "-",
-                                                              "null", "(none)", "e2", "O-O", "Nf3", "i1a1"};
+                static const std::vector<std::string> junk = {"xyz",  "e2e9",   "0000", "E2E4", "e2-e4", "-",
+                                                              "null", "(none)", "e2",   "O-O",  "Nf3",   "i1a1"};
                 return rng_.pick(junk);
             }
         }
@@ -510,7 +564,8 @@ class generator {
             words.push_back("wtime " + t + " btime " + t);
         }
         std::string line = "go " + join(words);
-        if (rng_.percent(2)) line += std::string(static_cast<std::size_t>(rng_.range(10000, 60000)), ' ') + "movetime 10";
+        if (rng_.percent(2))
+            line += std::string(static_cast<std::size_t>(rng_.range(10000, 60000)), ' ') + "movetime 10";
         return line;
     }
 
@@ -573,21 +628,33 @@ class generator {
 
     std::string setoption_line() {
         if (rng_.percent(10)) {
-            static const std::vector<std::string> malformed = {
-                "setoption", "setoption name", "setoption name Hash", "setoption name Hash value",
-                "setoption name Threads value", "setoption name NoSuchOption value 5",
-                "setoption value 5 name Hash", "setoptionname Hash value 5", "setoption name hash value 8",
-                "setoption  name Hash value 8", "setoption name Hash  value 8", "setoption name Clear Hash value now",
-                "setoption name Clear", "setoption name ASP_WINDOW value", "setoption name ASP_WINDOW"};
+            static const std::vector<std::string> malformed = {"setoption",
+                                                               "setoption name",
+                                                               "setoption name Hash",
+                                                               "setoption name Hash value",
+                                                               "setoption name Threads value",
+                                                               "setoption name NoSuchOption value 5",
+                                                               "setoption value 5 name Hash",
+                                                               "setoptionname Hash value 5",
+                                                               "setoption name hash value 8",
+                                                               "setoption  name Hash value 8",
+                                                               "setoption name Hash  value 8",
+                                                               "setoption name Clear Hash value now",
+                                                               "setoption name Clear",
+                                                               "setoption name ASP_WINDOW value",
+                                                               "setoption name ASP_WINDOW"};
             return rng_.pick(malformed);
         }
         if (settings_.options.empty()) return "setoption name Hash value 16";
         const option_info& option = rng_.pick(settings_.options);
         if (option.type == "button") return "setoption name " + option.name;
         std::string value;
-        if (option.type == "spin") value = spin_value(option);
-        else if (option.type == "check") value = rng_.pick(std::vector<std::string>{"true", "false", "1", "yes", ""});
-        else value = string_value(option);
+        if (option.type == "spin")
+            value = spin_value(option);
+        else if (option.type == "check")
+            value = rng_.pick(std::vector<std::string>{"true", "false", "1", "yes", ""});
+        else
+            value = string_value(option);
         return "setoption name " + option.name + " value " + value;
     }
 
@@ -595,16 +662,34 @@ class generator {
     // Everything else
 
     std::string misc_line() {
-        static const std::vector<std::string> lines = {
-            "debug on", "debug off", "ponderhit", "register later", "register name x code y", "ucinewgame",
-            "uci", "spsa", "isready", "stop", "stopstop", "isreadyisready", "go depth 1 movetime 10",
-            "ISREADY", "Stop", "Quit", " isready", "\tstop", "uc", "position startpos\r", "isready\r"};
+        static const std::vector<std::string> lines = {"debug on",
+                                                       "debug off",
+                                                       "ponderhit",
+                                                       "register later",
+                                                       "register name x code y",
+                                                       "ucinewgame",
+                                                       "uci",
+                                                       "spsa",
+                                                       "isready",
+                                                       "stop",
+                                                       "stopstop",
+                                                       "isreadyisready",
+                                                       "go depth 1 movetime 10",
+                                                       "ISREADY",
+                                                       "Stop",
+                                                       "Quit",
+                                                       " isready",
+                                                       "\tstop",
+                                                       "uc",
+                                                       "position startpos\r",
+                                                       "isready\r"};
         return rng_.pick(lines);
     }
 
     std::string garbage_line(int length = 0) {
         const int roll = static_cast<int>(rng_.below(100));
-        if (length == 0) length = roll < 90 ? static_cast<int>(rng_.range(1, 80)) : static_cast<int>(rng_.range(5000, 40000));
+        if (length == 0)
+            length = roll < 90 ? static_cast<int>(rng_.range(1, 80)) : static_cast<int>(rng_.range(5000, 40000));
         std::string text;
         if (roll < 50) {
             // Printable bytes, blanks included.
@@ -619,8 +704,9 @@ class generator {
         } else {
             // The protocol's own words in the wrong order.
             static const std::vector<std::string> words = {
-                "go", "stop", "isready", "position", "startpos", "fen", "moves", "depth", "movetime", "infinite",
-                "setoption", "name", "value", "Hash", "Threads", "e2e4", "7", "-1", "perft", "wtime", "btime"};
+                "go",      "stop",     "isready",  "position",  "startpos", "fen",   "moves",
+                "depth",   "movetime", "infinite", "setoption", "name",     "value", "Hash",
+                "Threads", "e2e4",     "7",        "-1",        "perft",    "wtime", "btime"};
             while (static_cast<int>(text.size()) < length) text += rng_.pick(words) + " ";
         }
         // A line read as "quit" would end the sequence early; keep that for the ending.
@@ -656,12 +742,15 @@ std::string unescape(const std::string& text) {
             continue;
         }
         const char c = text[++i];
-        if (c == 'r') out += '\r';
-        else if (c == 't') out += '\t';
+        if (c == 'r')
+            out += '\r';
+        else if (c == 't')
+            out += '\t';
         else if (c == 'x' && i + 2 < text.size()) {
             out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
-        } else out += c;
+        } else
+            out += c;
     }
     return out;
 }
@@ -673,8 +762,8 @@ sequence generate_sequence(std::uint64_t seed, const grammar_settings& settings)
 }
 
 int command_count(const sequence& seq) {
-    return static_cast<int>(std::count_if(seq.steps.begin(), seq.steps.end(),
-                                          [](const step& s) { return s.kind == step_kind::command; }));
+    return static_cast<int>(
+        std::count_if(seq.steps.begin(), seq.steps.end(), [](const step& s) { return s.kind == step_kind::command; }));
 }
 
 std::string format_sequence(const sequence& seq) {

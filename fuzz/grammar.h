@@ -23,8 +23,8 @@ struct option_info {
 struct grammar_settings {
     std::vector<option_info> options;  // as the engine lists them for "uci"
     int max_threads = 4;               // beyond this only the rare absurd values
-    long long max_hash_mb = 64;  // never more: a table is cleared whole, and may need a gigabyte a second
-    std::string net_file;    // a network the engine may load, or empty
+    long long max_hash_mb = 64;        // never more: a table is cleared whole, and may need a gigabyte a second
+    std::string net_file;              // a network the engine may load, or empty
     int max_commands = 120;
 };
 

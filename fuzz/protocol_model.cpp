@@ -9,7 +9,9 @@
 
 namespace {
 
-bool starts_with(const std::string& text, const char* prefix) { return text.compare(0, std::strlen(prefix), prefix) == 0; }
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
 
 std::string lower(std::string text) {
     for (char& c : text)
@@ -57,10 +59,14 @@ command_kind classify(const std::string& line) {
     static const struct {
         const char* prefix;
         command_kind kind;
-    } table[] = {{"isready", command_kind::isready}, {"position", command_kind::position},
-                 {"ucinewgame", command_kind::ucinewgame}, {"go", command_kind::go},
-                 {"stop", command_kind::stop}, {"quit", command_kind::quit},
-                 {"uci", command_kind::uci}, {"spsa", command_kind::spsa},
+    } table[] = {{"isready", command_kind::isready},
+                 {"position", command_kind::position},
+                 {"ucinewgame", command_kind::ucinewgame},
+                 {"go", command_kind::go},
+                 {"stop", command_kind::stop},
+                 {"quit", command_kind::quit},
+                 {"uci", command_kind::uci},
+                 {"spsa", command_kind::spsa},
                  {"setoption", command_kind::setoption}};
     for (const auto& entry : table)
         if (starts_with(text, entry.prefix)) return entry.kind;
@@ -136,9 +142,9 @@ go_request read_go(const std::string& line) {
     struct number_word {
         const char* name;
         long long* value;
-    } numbers[] = {{"depth", &go.depth}, {"nodes", &go.nodes}, {"movetime", &go.movetime},
-                   {"wtime", &go.wtime}, {"btime", &go.btime}, {"winc", &go.winc},
-                   {"binc", &go.binc}, {"movestogo", &go.movestogo}, {"mate", &go.mate},
+    } numbers[] = {{"depth", &go.depth},      {"nodes", &go.nodes},         {"movetime", &go.movetime},
+                   {"wtime", &go.wtime},      {"btime", &go.btime},         {"winc", &go.winc},
+                   {"binc", &go.binc},        {"movestogo", &go.movestogo}, {"mate", &go.mate},
                    {"perft", &go.perft_depth}};
     bool seen_searchmoves = false;
     for (std::size_t i = 1; i < words.size(); i++) {

@@ -33,8 +33,8 @@ struct go_request {
     bool strict = false;  // "go" and known words only, each number a plain integer
     bool infinite = false, ponder = false;
     // -1: absent (numbers are kept as given; out-of-range ones make the line not strict)
-    long long depth = -1, nodes = -1, movetime = -1, wtime = -1, btime = -1, winc = -1, binc = -1,
-              movestogo = -1, mate = -1, perft_depth = -1;
+    long long depth = -1, nodes = -1, movetime = -1, wtime = -1, btime = -1, winc = -1, binc = -1, movestogo = -1,
+              mate = -1, perft_depth = -1;
 };
 
 go_request read_go(const std::string& line);

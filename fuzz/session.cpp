@@ -6,8 +6,8 @@
 
 #include "chess_rules.h"
 #include "engine_pipe.h"
-#include "protocol_model.h"
 #include "position.h"
+#include "protocol_model.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ struct search_entry {
     int step;
     bool known;
     position pos;
-    int depth_cap;          // 0: no check
-    long long limit;        // ms the search was given; 0: none
-    int ordinal;            // among all go commands of the sequence
-    std::int64_t started;   // when the engine took the command; 0: not known yet
+    int depth_cap;           // 0: no check
+    long long limit;         // ms the search was given; 0: none
+    int ordinal;             // among all go commands of the sequence
+    std::int64_t started;    // when the engine took the command; 0: not known yet
     std::int64_t stop_sent;  // 0: not yet
 };
 
@@ -63,7 +63,7 @@ struct perft_entry {
 };
 
 class session {
-   public:
+ public:
     session(const sequence& seq, const session_settings& settings, session_totals& totals)
         : seq_(seq), settings_(settings), totals_(totals) {
         position_from_fen(pos_, start_position);
@@ -85,9 +85,7 @@ class session {
                 case step_kind::command: command(s.text); break;
                 case step_kind::sleep: engine_.pump(s.ms, [&] { return failed(); }); break;
                 case step_kind::wait: wait_for_searches(); break;
-                case step_kind::eof:
-                    expect_exit("the end of input", [&] { engine_.close_input(); });
-                    break;
+                case step_kind::eof: expect_exit("the end of input", [&] { engine_.close_input(); }); break;
             }
         }
         if (!failed() && !ended_) expect_exit("the end of input", [&] { engine_.close_input(); });
@@ -103,7 +101,7 @@ class session {
         return findings_;
     }
 
-   private:
+ private:
     const sequence& seq_;
     const session_settings& settings_;
     session_totals& totals_;
@@ -208,7 +206,8 @@ class session {
         const std::int64_t now = now_ms();
         if (entry.stop_sent) totals_.worst_stop_ms = std::max(totals_.worst_stop_ms, now - entry.stop_sent);
         if (entry.limit && entry.started)
-            totals_.worst_overrun_ms = std::max<std::int64_t>(totals_.worst_overrun_ms, now - entry.started - entry.limit);
+            totals_.worst_overrun_ms =
+                std::max<std::int64_t>(totals_.worst_overrun_ms, now - entry.started - entry.limit);
         const std::vector<std::string> words = words_of(line);
         if (words[0] != "bestmove" || (words.size() != 2 && !(words.size() == 4 && words[2] == "ponder"))) {
             fail("malformed bestmove", line);
@@ -257,7 +256,8 @@ class session {
             stderr_seen_ = engine_.stderr_text().size();
             const std::string text = complaints(engine_.stderr_text());
             if (text.empty()) return;
-            const bool sanitizer = text.find("Sanitizer") != std::string::npos || text.find("runtime error") != std::string::npos;
+            const bool sanitizer =
+                text.find("Sanitizer") != std::string::npos || text.find("runtime error") != std::string::npos;
             fail(sanitizer ? "sanitizer report" : "standard error", "");
             return;
         }
@@ -346,8 +346,8 @@ class session {
         const bool is_threads = text.compare(0, threads.size(), threads) == 0;
         if (!is_threads && text.compare(0, hash.size(), hash) != 0) return;
         const std::string value = text.substr(is_threads ? threads.size() : hash.size());
-        const bool plain = !value.empty() && value.size() < 4 &&
-                           value.find_first_not_of("0123456789") == std::string::npos;
+        const bool plain =
+            !value.empty() && value.size() < 4 && value.find_first_not_of("0123456789") == std::string::npos;
         const int number = plain ? std::atoi(value.c_str()) : 0;
         if (is_threads)
             threads_fit_ = plain && number >= 1 && number <= settings_.cores;
@@ -359,8 +359,8 @@ class session {
         const go_request request = read_go(text);
         go_steps_.push_back(step_);
         if (request.perft) {
-            const bool counted = perfts_in_step_ && known_ && request.strict && request.perft_depth >= 1 &&
-                                 request.perft_depth <= 3;
+            const bool counted =
+                perfts_in_step_ && known_ && request.strict && request.perft_depth >= 1 && request.perft_depth <= 3;
             perfts_.push_back({counted, counted ? perft_count(pos_, static_cast<int>(request.perft_depth)) : 0, 0,
                                counted ? to_fen(pos_) : ""});
             return;
@@ -382,8 +382,8 @@ class session {
         for (search_entry& entry : searches_)
             if (!entry.stop_sent) entry.stop_sent = now;
         if (!engine_.pump(bound_ms(), [&] { return failed() || searches_.empty(); }))
-            fail("no bestmove after stop", "none within " + std::to_string(bound_ms()) + " ms, " +
-                                               asked(searches_.front()));
+            fail("no bestmove after stop",
+                 "none within " + std::to_string(bound_ms()) + " ms, " + asked(searches_.front()));
     }
 
     void wait_for_searches() {
@@ -392,11 +392,13 @@ class session {
         // (twenty queens: a second for depth 1 without sanitizers), so only
         // far beyond that is it a hang.
         long long bound = 4LL * bound_ms();
-        for (const search_entry& entry : searches_) bound = std::max(bound, 4LL * bound_ms() + std::min(entry.limit, 2000LL));
+        for (const search_entry& entry : searches_)
+            bound = std::max(bound, 4LL * bound_ms() + std::min(entry.limit, 2000LL));
         if (engine_.pump(static_cast<int>(bound), [&] { return failed() || (searches_.empty() && perfts_.empty()); }))
             return;
         if (!searches_.empty())
-            fail("search did not end", "no bestmove within " + std::to_string(bound) + " ms, " + asked(searches_.front()));
+            fail("search did not end",
+                 "no bestmove within " + std::to_string(bound) + " ms, " + asked(searches_.front()));
         else
             fail("perft did not end", "no report within " + std::to_string(bound) + " ms");
     }

@@ -52,4 +52,3 @@ inline bitboard lookup_rook_attacks(int sq, bitboard occupancy) {
 inline bitboard lookup_queen_attacks(int sq, bitboard occupancy) {
     return lookup_bishop_attacks(sq, occupancy) | lookup_rook_attacks(sq, occupancy);
 }
-

@@ -34,11 +34,11 @@ struct go_limits {
     std::optional<std::int64_t> movestogo;
     std::optional<std::int64_t> movetime;
     std::optional<std::int64_t> depth;
-    std::int64_t nodes = 0;    // a node limit when positive
-    std::optional<int> perft;  // count the move tree to this depth instead of searching
-    bool infinite = false;     // answer only after "stop"
-    bool ponder = false;       // think on the opponent's time until "ponderhit" or "stop"
-    std::int64_t mate = 0;     // stop once a mate in this many moves is proven (when positive)
+    std::int64_t nodes = 0;                // a node limit when positive
+    std::optional<int> perft;              // count the move tree to this depth instead of searching
+    bool infinite = false;                 // answer only after "stop"
+    bool ponder = false;                   // think on the opponent's time until "ponderhit" or "stop"
+    std::int64_t mate = 0;                 // stop once a mate in this many moves is proven (when positive)
     std::vector<std::string> searchmoves;  // the root moves to search, as written
 };
 
@@ -47,12 +47,12 @@ struct go_limits {
 constexpr int MAX_MULTIPV = 500;
 constexpr int DEFAULT_ELO = 1500;
 struct engine_settings {
-    int multipv = 1;                                       // root lines per depth
-    bool ponder = false;                                   // "bestmove X ponder Y"
+    int multipv = 1;                                        // root lines per depth
+    bool ponder = false;                                    // "bestmove X ponder Y"
     std::int64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS;  // ms kept back from every move's time
-    bool show_wdl = false;                                 // win/draw/loss on the info lines
-    bool limit_strength = false;                           // play at the level of `elo`
-    int elo = DEFAULT_ELO;                                 // UCI_Elo (strength.h)
+    bool show_wdl = false;                                  // win/draw/loss on the info lines
+    bool limit_strength = false;                            // play at the level of `elo`
+    int elo = DEFAULT_ELO;                                  // UCI_Elo (strength.h)
     bool chess960 = false;  // how the next "position" reads castling, so how castling is written
 };
 

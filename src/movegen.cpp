@@ -9,8 +9,7 @@ namespace {
 
 void add_promotions(moves& list, int source, int target, int side, bool capture) {
     const int pawn = make_piece(side, P);
-    for (int kind : {Q, R, B, N})
-        add_move(list, promotion_move(source, target, pawn, make_piece(side, kind), capture));
+    for (int kind : {Q, R, B, N}) add_move(list, promotion_move(source, target, pawn, make_piece(side, kind), capture));
 }
 
 template <bool captures_only>

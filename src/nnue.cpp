@@ -16,7 +16,8 @@ asm(".section .rodata\n"
     ".global gEVALData\n"
     ".balign 64\n"
     "gEVALData:\n"
-    ".incbin \"" FERROLAN_NET_PATH "\"\n"
+    ".incbin \"" FERROLAN_NET_PATH
+    "\"\n"
     ".global gEVALEnd\n"
     "gEVALEnd:\n"
     ".balign 4\n"
@@ -315,8 +316,7 @@ std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
     return reduce_add_i32(add_i32(add_i32(sum[0], sum[1]), add_i32(sum[2], sum[3])));
 }
 
-std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them,
-                                      const std::int16_t* weights_us,
+std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
                                       const std::int16_t* weights_them) {
     std::uint32_t sum = 0;
     for (int half = 0; half < 2; half++) {
@@ -340,7 +340,7 @@ int nnue_output(const position& pos, const struct accumulator& acc) {
 int nnue_output_from_sum(const position& pos, std::int32_t sum) {
     const int bucket = output_bucket(pos);
     // 32-bit arithmetic that wraps as the integer units do, without overflow UB.
-    const auto scaled = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / 255) * 400u);
+    const auto scaled =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / 255) * 400u);
     return scaled / 16320;
 }

@@ -152,8 +152,8 @@ void set_up_castling(position& pos) {
         const bitboard movers = (1ULL << king) | (1ULL << rook);
         pos.castling_empty[right] = (rank_span(king, king_to) | rank_span(rook, rook_to)) & ~movers;
         pos.castling_crossed[right] = rank_span(king, king_to) & ~(1ULL << king) & ~(1ULL << king_to);
-        pos.castling_word[right] = pos.chess960 ? chess960_castling_move(king, rook, king_piece)
-                                                : castling_move(king, king_to, king_piece);
+        pos.castling_word[right] =
+            pos.chess960 ? chess960_castling_move(king, rook, king_piece) : castling_move(king, king_to, king_piece);
         pos.castling_rights[king] &= static_cast<std::uint8_t>(~(1 << right));
         pos.castling_rights[rook] &= static_cast<std::uint8_t>(~(1 << right));
     }

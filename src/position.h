@@ -137,8 +137,8 @@ inline castling_squares castling_of(int move) {
     const int back_rank = target & ~7;  // a-file square of the castling rank
     const bool kingside = target > source;
     const int corner = back_rank + (kingside ? 7 : 0);
-    return {back_rank + (kingside ? 6 : 2), get_move_rook_target(move) ? target : corner, back_rank + (kingside ? 5 : 3),
-            make_piece(piece_colour(get_move_piece(move)), R)};
+    return {back_rank + (kingside ? 6 : 2), get_move_rook_target(move) ? target : corner,
+            back_rank + (kingside ? 5 : 3), make_piece(piece_colour(get_move_piece(move)), R)};
 }
 
 // The key make_move gives a legal move, without making it: the search

@@ -424,8 +424,8 @@ int wdl_material(const position& pos) {
 
 // One info line of the record's root; `multipv` 0 leaves the line number
 // out, as with one line.
-void write_info_line(const info_clock& clock, const searchinfo& thread, int depth, int seldepth, int multipv,
-                     int score, const std::int32_t* pv, int pv_length) {
+void write_info_line(const info_clock& clock, const searchinfo& thread, int depth, int seldepth, int multipv, int score,
+                     const std::int32_t* pv, int pv_length) {
     char line[8192];
     int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
     if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
@@ -600,8 +600,8 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
                 const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
                 for (int k = 0; k < shown; k++) {
                     const root_line& line = thread.lines[k];
-                    write_info_line(clock, thread, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score,
-                                    line.moves, line.length);
+                    write_info_line(clock, thread, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score, line.moves,
+                                    line.length);
                 }
             }
         }
@@ -808,8 +808,9 @@ void search_position(const position& pos, const thread_pool& all, const search_l
 
     searchinfo& main = threads[0];
     if (limits.limit_strength && main.line_count > 1)
-        load_line(main, main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level,
-                                             limits.choice_seed)]);
+        load_line(
+            main,
+            main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level, limits.choice_seed)]);
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
     print_best_move(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);

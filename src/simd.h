@@ -54,9 +54,7 @@ constexpr int I16_LANES = 16;
 using vec_i16 = __m256i;
 using vec_i32 = __m256i;
 
-inline vec_i16 load_i16(const std::int16_t* p) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
-}
+inline vec_i16 load_i16(const std::int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 // Sign-extended from 8 bits.
 inline vec_i16 load_i8_as_i16(const std::int8_t* p) {
     return _mm256_cvtepi8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p)));

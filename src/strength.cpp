@@ -39,8 +39,8 @@ std::uint64_t splitmix64(std::uint64_t x) {
 strength_level level_for_elo(int elo) {
     elo = std::clamp(elo, ELO_MIN, ELO_MAX);
     if (elo >= ELO_MAX) return {0, 1, 0};
-    const double doublings = elo < ELO_ANCHOR ? (elo - ELO_ANCHOR) / LOWER_ELO_PER_DOUBLING
-                                              : (elo - ELO_ANCHOR) / UPPER_ELO_PER_DOUBLING;
+    const double doublings =
+        elo < ELO_ANCHOR ? (elo - ELO_ANCHOR) / LOWER_ELO_PER_DOUBLING : (elo - ELO_ANCHOR) / UPPER_ELO_PER_DOUBLING;
     const double nodes = NODES_AT_ANCHOR * std::exp2(doublings);
     const int temperature = std::max(0, (ELO_EXACT - elo) / TEMPERATURE_SLOPE);
     return {static_cast<std::uint64_t>(nodes), temperature ? CHOICE_LINES : 1, temperature};

@@ -44,17 +44,17 @@ struct search_limits {
     std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
     std::uint8_t silent = 0;            // no info lines (tools searching on their own)
     // Beyond the clock and the depth.
-    std::uint8_t infinite = 0;          // answer only after "stop"
-    std::uint8_t ponder = 0;            // answer only after "ponderhit" (then the clock runs) or "stop"
-    std::uint8_t ponder_timed = 0;      // "ponderhit" starts a clock of ponder_budget ms
+    std::uint8_t infinite = 0;      // answer only after "stop"
+    std::uint8_t ponder = 0;        // answer only after "ponderhit" (then the clock runs) or "stop"
+    std::uint8_t ponder_timed = 0;  // "ponderhit" starts a clock of ponder_budget ms
     std::uint64_t ponder_budget = 0;
-    int mate = 0;                       // stop once a mate in this many moves is proven; 0: none
+    int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
     std::uint32_t searchmove_count = 0;  // 0: every root move
     std::int32_t searchmoves[MAX_MOVES] = {};
     // How it reports.
-    int multipv = 1;                 // root lines per depth
-    std::uint8_t show_wdl = 0;       // win/draw/loss per mille on the info lines
-    std::uint8_t offer_ponder = 0;   // "bestmove X ponder Y" when the variation has a reply
+    int multipv = 1;                // root lines per depth
+    std::uint8_t show_wdl = 0;      // win/draw/loss per mille on the info lines
+    std::uint8_t offer_ponder = 0;  // "bestmove X ponder Y" when the variation has a reply
     // UCI_LimitStrength: one thread, the level's budget and its choice of line.
     std::uint8_t limit_strength = 0;
     std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)

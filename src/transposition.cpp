@@ -37,9 +37,7 @@ void init_hash_table(std::uint64_t mb) {
     }
 }
 
-void clear_hash_table() {
-    std::memset(static_cast<void*>(tt.hash_entry), 0, tt.num_of_entries * sizeof(tt_entry));
-}
+void clear_hash_table() { std::memset(static_cast<void*>(tt.hash_entry), 0, tt.num_of_entries * sizeof(tt_entry)); }
 
 int hash_full() {
     int used = 0;

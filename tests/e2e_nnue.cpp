@@ -65,8 +65,7 @@ std::optional<int> search_score(engine_process& engine, const std::string& go) {
     std::optional<int> score;
     for (const std::string& line : lines) {
         const auto at = line.find(" score cp ");
-        if (line.rfind("info depth ", 0) == 0 && at != std::string::npos)
-            score = std::stoi(line.substr(at + 10));
+        if (line.rfind("info depth ", 0) == 0 && at != std::string::npos) score = std::stoi(line.substr(at + 10));
     }
     return score;
 }

@@ -21,8 +21,8 @@ constexpr std::uint64_t START_PERFT_5 = 4865609;
 bool starts_with(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
 int count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& line) { return starts_with(line, prefix); }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return starts_with(line, prefix); }));
 }
 
 // Index of the first line starting with `prefix`, or -1.
@@ -132,9 +132,24 @@ TEST(E2eUci, CommandsMatchByPrefix) {
 
 TEST(E2eUci, UnknownEmptyAndBlankLedLinesAreSilent) {
     engine e;
-    const char* const silent[] = {"uc", "UCI", "Isready", "ISREADY", "", " ", " isready", "  uci", "\tisready",
-                                  "hello world", "xyzzy", "stopper", "ucinewgameplus", "setoption name Nothing value 3",
-                                  "setoption", "position", "readyok", "Go perft 1"};
+    const char* const silent[] = {"uc",
+                                  "UCI",
+                                  "Isready",
+                                  "ISREADY",
+                                  "",
+                                  " ",
+                                  " isready",
+                                  "  uci",
+                                  "\tisready",
+                                  "hello world",
+                                  "xyzzy",
+                                  "stopper",
+                                  "ucinewgameplus",
+                                  "setoption name Nothing value 3",
+                                  "setoption",
+                                  "position",
+                                  "readyok",
+                                  "Go perft 1"};
     for (const char* line : silent) {
         e.send(line);
         EXPECT_TRUE(e.sync().empty()) << '"' << line << '"';
@@ -429,14 +444,16 @@ TEST(E2eUci, ThreadedQuitAndEndOfInputDuringASearchEndTheEngine) {
 TEST(E2eUci, ThreadedOutputLinesStayWhole) {
     constexpr int READY_COUNT = 300;
     const std::regex whole(
-        "readyok|info string NNUE evaluation using nn\\.nnue|info depth [0-9]+ seldepth .*|bestmove [a-h][1-8][a-h][1-8][qrbn]?"
+        "readyok|info string NNUE evaluation using nn\\.nnue|info depth [0-9]+ seldepth .*|bestmove "
+        "[a-h][1-8][a-h][1-8][qrbn]?"
         "|     move: [a-h][1-8][a-h][1-8][qrbn ]  nodes: [0-9]+|     Performance test|    Depth: [0-9]+"
         "|    Nodes: [0-9]+|     Time: [0-9]+|      NPS: [0-9]+|  Stopped: [0-9]+ of 20 root moves|");
     for (const char* go : {"go infinite", "go perft 5"}) {
         engine e;
         e.send(go);
         // Under way: the first line of its own output has come.
-        std::vector<std::string> all = e.read_until(std::string(go) == "go infinite" ? "info depth" : "     Perf", 10000);
+        std::vector<std::string> all =
+            e.read_until(std::string(go) == "go infinite" ? "info depth" : "     Perf", 10000);
         for (int i = 0; i < READY_COUNT; i++) e.send("isready");
         e.send("stop");
         e.send("isready");

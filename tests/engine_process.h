@@ -16,7 +16,7 @@
 #include <vector>
 
 class engine_process {
-   public:
+ public:
     explicit engine_process(std::vector<std::string> args = {}, const char* workdir = nullptr) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -70,8 +70,9 @@ class engine_process {
                 buffer_.erase(0, nl + 1);
                 return line;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0) return std::nullopt;
             pollfd fd{from_engine_, POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left)) <= 0) continue;
@@ -87,8 +88,9 @@ class engine_process {
         std::vector<std::string> lines;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             auto line = read_line(static_cast<int>(left));
             if (!line) break;
             lines.push_back(*line);
@@ -119,7 +121,7 @@ class engine_process {
         return -1;
     }
 
-   private:
+ private:
     pid_t pid_ = -1;
     int to_engine_ = -1;
     int from_engine_ = -1;

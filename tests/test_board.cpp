@@ -21,7 +21,7 @@
 namespace {
 
 class BoardTest : public ::testing::Test {
-   protected:
+ protected:
     static void SetUpTestSuite() { init_engine_once(); }
 };
 
@@ -63,15 +63,14 @@ int find_move(const position& pos, const char* text) {
 bool same_board(const position& a, const position& b) {
     return std::memcmp(a.bitboards, b.bitboards, sizeof(a.bitboards)) == 0 &&
            std::memcmp(a.occupancies, b.occupancies, sizeof(a.occupancies)) == 0 &&
-           std::memcmp(a.mailbox, b.mailbox, sizeof(a.mailbox)) == 0 && a.hash_key == b.hash_key &&
-           a.side == b.side && a.enpassant == b.enpassant && a.castle == b.castle && a.fifty == b.fifty;
+           std::memcmp(a.mailbox, b.mailbox, sizeof(a.mailbox)) == 0 && a.hash_key == b.hash_key && a.side == b.side &&
+           a.enpassant == b.enpassant && a.castle == b.castle && a.fifty == b.fifty;
 }
 
 // Everything load_fen writes, history included.
 bool same_position(const position& a, const position& b) {
     return same_board(a, b) && a.repetition_index == b.repetition_index &&
-           std::memcmp(a.repetition_table, b.repetition_table, sizeof(a.repetition_table)) == 0 &&
-           a.ply == b.ply;
+           std::memcmp(a.repetition_table, b.repetition_table, sizeof(a.repetition_table)) == 0 && a.ply == b.ply;
 }
 
 // Piece sets, mailbox and occupancies agree, one king a side, and the key is
@@ -91,8 +90,7 @@ bool same_position(const position& a, const position& b) {
     }
     const bitboard* bb = pos.bitboards;
     if (pos.occupancies[WHITE] != (bb[P] | bb[N] | bb[B] | bb[R] | bb[Q] | bb[K]) ||
-        pos.occupancies[BLACK] != (bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k]) ||
-        pos.occupancies[BOTH] != seen)
+        pos.occupancies[BLACK] != (bb[p] | bb[n] | bb[b] | bb[r] | bb[q] | bb[k]) || pos.occupancies[BOTH] != seen)
         return ::testing::AssertionFailure() << "occupancies are not the unions of the piece sets";
     if (bit_count(bb[K]) != 1 || bit_count(bb[k]) != 1) return ::testing::AssertionFailure() << "king count";
     if (pos.hash_key != generate_hash_key(pos)) return ::testing::AssertionFailure() << "key differs from scratch";
@@ -114,8 +112,8 @@ TEST_F(Attacks, SliderLookupsMatchTheRayWalkForEveryBlockerSubset) {
         const bitboard own_file = 0x0101010101010101ULL << (sq % 8);
         // Relevance masks: the rays without their last square on the edge.
         EXPECT_EQ(bishop_masks[sq], bishop_attacks_on_the_fly(sq, 0) & inner) << sq;
-        EXPECT_EQ(rook_masks[sq], rook_attacks_on_the_fly(sq, 0) &
-                                      ~((edge_ranks & ~own_rank) | (edge_files & ~own_file)))
+        EXPECT_EQ(rook_masks[sq],
+                  rook_attacks_on_the_fly(sq, 0) & ~((edge_ranks & ~own_rank) | (edge_files & ~own_file)))
             << sq;
         EXPECT_EQ(bit_count(bishop_masks[sq]), bishop_relevant_bits[sq]) << sq;
         EXPECT_EQ(bit_count(rook_masks[sq]), rook_relevant_bits[sq]) << sq;
@@ -134,8 +132,8 @@ TEST_F(Attacks, SliderLookupsMatchTheRayWalkForEveryBlockerSubset) {
                                 lookup(sq, occ) == expected && lookup(sq, occ | extra) == expected &&
                                 walk(sq, occ | extra) == expected;
                 if (!ok && failures++ == 0)
-                    first_failure = std::string(slider == 0 ? "bishop" : "rook") + " on " +
-                                    square_to_coordinates[sq] + ", subset " + std::to_string(index);
+                    first_failure = std::string(slider == 0 ? "bishop" : "rook") + " on " + square_to_coordinates[sq] +
+                                    ", subset " + std::to_string(index);
             }
         }
     }
@@ -258,8 +256,8 @@ TEST_F(Zobrist, KeyFromScratchTerms) {
     position pos = from_fen(start_position);
     const std::uint64_t start_key = pos.hash_key;
     ASSERT_EQ(make_move(pos, find_move(pos, "e2e4")), 1);
-    EXPECT_EQ(pos.hash_key, start_key ^ keys.piece_keys[P][e2] ^ keys.piece_keys[P][e4] ^
-                                keys.enpassant_keys[e3] ^ keys.side_key);
+    EXPECT_EQ(pos.hash_key,
+              start_key ^ keys.piece_keys[P][e2] ^ keys.piece_keys[P][e4] ^ keys.enpassant_keys[e3] ^ keys.side_key);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,7 +328,7 @@ reference_board reference_make(const position& pos, int move) {
 struct move_kinds {
     int captures = 0, quiet_promotions = 0, capture_promotions = 0, double_pushes = 0;
     int enpassant[2] = {0, 0};
-    int castles[4] = {0, 0, 0, 0};  // by right: K, Q, k, q
+    int castles[4] = {0, 0, 0, 0};                   // by right: K, Q, k, q
     int king_stays = 0, king_takes_rook_square = 0;  // Chess960 castlings
 };
 
@@ -413,8 +411,8 @@ bool same_castling_rooks(const position& a, const position& b) {
             if (ref.capture || promotes || get_move_double(move) || get_move_castling(move)) special.push_back(move);
         }
         if (count_legal_moves(pos) != static_cast<int>(legal.size()))
-            return ::testing::AssertionFailure() << "legal count " << count_legal_moves(pos) << " instead of "
-                                                 << legal.size() << " at " << where;
+            return ::testing::AssertionFailure()
+                   << "legal count " << count_legal_moves(pos) << " instead of " << legal.size() << " at " << where;
         if (legal.empty()) break;
         const std::vector<int>& pool = !special.empty() && rng() % 2 ? special : legal;
         const int chosen = pool[rng() % pool.size()];
@@ -622,7 +620,7 @@ TEST_F(Fen, Chess960CastlingRightsNameTheirRooks) {
         const char* fen;
         bool chess960;
         int castle;
-        int rooks[4];  // by right: K, Q, k, q
+        int rooks[4];         // by right: K, Q, k, q
         const char* written;  // the castling field written back
     } cases[] = {
         {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true, 15, {h1, f1, h8, f8}, "KQkq"},
@@ -746,8 +744,7 @@ TEST_F(MoveGen, PromotionsInOrderQueenRookBishopKnight) {
         EXPECT_EQ(get_move_capture(move), get_move_target(move) == a8) << move_text(move);
         EXPECT_EQ(get_move_piece(move), P);
     }
-    const std::vector<std::string> expected = {"b7b8q", "b7b8r", "b7b8b", "b7b8n",
-                                               "b7a8q", "b7a8r", "b7a8b", "b7a8n"};
+    const std::vector<std::string> expected = {"b7b8q", "b7b8r", "b7b8b", "b7b8n", "b7a8q", "b7a8r", "b7a8b", "b7a8n"};
     EXPECT_EQ(from_b7, expected);
     EXPECT_EQ(get_move_promoted(find_move(pos, "b7b8q")), Q);
 
@@ -917,8 +914,8 @@ TEST_F(MoveText, Chess960CastlingIsTheKingTakingItsRook) {
 
 TEST_F(MoveText, ShortAndGarbageTextsGiveNoMove) {
     const position pos = from_fen(start_position);
-    const char* const texts[] = {"", "e", "e2", "e2e", "e2e5", "e7e5", "i2i4", "e9e4", "e2e0", "e0e4",
-                                 "E2E4", "zz", "e2 e4", "\n", "2e4e", "`2e4", "e2e\xff"};
+    const char* const texts[] = {"",     "e",    "e2", "e2e",   "e2e5", "e7e5", "i2i4", "e9e4",   "e2e0",
+                                 "e0e4", "E2E4", "zz", "e2 e4", "\n",   "2e4e", "`2e4", "e2e\xff"};
     for (const char* text : texts) EXPECT_EQ(parse_move(pos, text), 0) << text;
     // Text after the move is not read.
     EXPECT_EQ(parse_move(pos, "e2e4 e7e5"), find_move(pos, "e2e4"));

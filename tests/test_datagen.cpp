@@ -20,8 +20,8 @@
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
-#include "threads.h"
 #include "test_init.h"
+#include "threads.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ datagen_settings tiny_settings() {
 }
 
 class DatagenTest : public ::testing::Test {
-   protected:
+ protected:
     static void SetUpTestSuite() {
         init_engine_once();
         ASSERT_TRUE(worker_init(worker, 1));
@@ -157,7 +157,9 @@ TEST_F(DatagenTest, GamesEndByTheRulesAndByAdjudication) {
         {"bare kings", "8/8/4k3/8/8/3K4/8/8 w - - 0 1", DRAW, {END_MATERIAL}},
         {"knight only", "8/8/4k3/8/8/3K4/8/6N1 b - - 0 1", DRAW, {END_MATERIAL}},
         {"fifty moves", "4k3/8/8/8/8/8/4P3/4K3 w - - 100 80", DRAW, {END_FIFTY_MOVES}},
-        {"kings and rooks", "8/8/4k3/8/2r5/8/3R4/4K3 w - - 0 50", DRAW,
+        {"kings and rooks",
+         "8/8/4k3/8/2r5/8/3R4/4K3 w - - 0 50",
+         DRAW,
          {END_ADJUDICATED_DRAW, END_REPETITION, END_MATERIAL, END_FIFTY_MOVES, END_LENGTH}},
     };
     for (const ending_case& c : cases) {

@@ -23,7 +23,7 @@ namespace {
 // Tests overwrite the process-wide network with crafted ones; every test
 // gets the built-in network back so the rest of the binary is unaffected.
 class NnueTest : public ::testing::Test {
-   protected:
+ protected:
     static void SetUpTestSuite() { init_engine_once(); }
     void TearDown() override { nnue_init(""); }
 };
@@ -88,9 +88,7 @@ TEST_F(NnueTest, WeightedSumVectorMatchesScalar) {
     const std::int16_t edge_values[] = {-32768, -256, -1, 0, 1, 127, 128, 254, 255, 256, 300, 32767};
     const std::int16_t edge_weights[] = {-32768, 32767, 127, -127, 128, -128, 0, 1, -1, 255, -255};
     auto any_i16 = [&] { return static_cast<std::int16_t>(rng()); };
-    auto pick = [&](const auto& table) {
-        return table[rng() % (sizeof(table) / sizeof(table[0]))];
-    };
+    auto pick = [&](const auto& table) { return table[rng() % (sizeof(table) / sizeof(table[0]))]; };
     auto h = std::make_unique<aligned_halves>();
     for (int trial = 0; trial < 400; trial++) {
         const int mode = trial % 4;
@@ -173,12 +171,12 @@ TEST_F(NnueTest, OutputTruncatesTowardZero) {
         int output;
     };
     const truncation_case cases[] = {
-        {-254, 41, 1},     // -254 / 255 is 0, 41 x 400 / 16320 = 1.0049
-        {-254, -41, -1},   // -16400 / 16320 = -1.0049
-        {0, -40, 0},       // -16000 / 16320 = -0.98
-        {-256, 42, 1},     // -256 / 255 is -1, 41 x 400 / 16320
-        {-509, 0, 0},      // -509 / 255 = -1, -400 / 16320 = -0.02
-        {-10709, 0, -1},   // -10709 / 255 = -41, -16400 / 16320
+        {-254, 41, 1},        // -254 / 255 is 0, 41 x 400 / 16320 = 1.0049
+        {-254, -41, -1},      // -16400 / 16320 = -1.0049
+        {0, -40, 0},          // -16000 / 16320 = -0.98
+        {-256, 42, 1},        // -256 / 255 is -1, 41 x 400 / 16320
+        {-509, 0, 0},         // -509 / 255 = -1, -400 / 16320 = -0.02
+        {-10709, 0, -1},      // -10709 / 255 = -41, -16400 / 16320
         {32767, 16320, 403},  // 32767 / 255 = 128; 16448 x 400 / 16320 = 403.1
     };
     const position pos = from_fen("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
@@ -210,7 +208,7 @@ TEST_F(NnueTest, EvaluateScalesByMaterialAndHalfMoveClock) {
         {start, 50, -16320, -206},
         {start, 100, 16320, 0},
         {start, 100, -32768, 0},
-        {pawns, 0, 16320, 312},    // 400 x 200 / 256 = 312.5
+        {pawns, 0, 16320, 312},  // 400 x 200 / 256 = 312.5
         {pawns, 0, -16320, -312},
         // 96 -> 75; 75 x 0.84f is 62.99999 in single precision (63 exactly
         // in integers and in double precision).
@@ -218,11 +216,11 @@ TEST_F(NnueTest, EvaluateScalesByMaterialAndHalfMoveClock) {
         {pawns, 16, -3917, -62},
         // 192 -> 150; 150 x 0.82f is 123.000004, where double gives 122.
         {pawns, 18, 7834, 123},
-        {"4k3/8/8/8/8/8/8/RNBQK3 w - - 0 1", 0, 16320, 345},  // phase 21
+        {"4k3/8/8/8/8/8/8/RNBQK3 w - - 0 1", 0, 16320, 345},     // phase 21
         {"rnbqk3/8/8/8/8/8/8/RNBQK3 b - - 0 1", 0, 16320, 378},  // phase 42
-        {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", 0, 16320, 320},  // phase 5
-        {"4k1n1/8/8/8/8/8/8/4KB2 w - - 0 1", 0, 16320, 321},  // phase 6
-        {"3qk3/8/8/8/8/8/8/3QK3 w - - 0 1", 0, 16320, 343},  // phase 20
+        {"4k3/8/8/8/8/8/8/4K2R w - - 0 1", 0, 16320, 320},       // phase 5
+        {"4k1n1/8/8/8/8/8/8/4KB2 w - - 0 1", 0, 16320, 321},     // phase 6
+        {"3qk3/8/8/8/8/8/8/3QK3 w - - 0 1", 0, 16320, 343},      // phase 20
     };
     auto acc = std::make_unique<accumulator>();
     std::memset(acc.get(), 0, sizeof(accumulator));
@@ -316,9 +314,7 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
         {"r3k3/8/8/8/8/8/7P/4K1N1 w - - 0 1",
          {15, 70, 5 * 64 + 4, 9 * 64 + 56, 11 * 64 + 60},
          {3 * 64 + 0, 5 * 64 + 4, 6 * 64 + 55, 7 * 64 + 62, 11 * 64 + 60}},
-        {"7k/8/8/8/8/8/8/K7 b - - 0 1",
-         {5 * 64 + 0, 11 * 64 + 63},
-         {11 * 64 + 56, 5 * 64 + 7}},
+        {"7k/8/8/8/8/8/8/K7 b - - 0 1", {5 * 64 + 0, 11 * 64 + 63}, {11 * 64 + 56, 5 * 64 + 7}},
         {"4k3/8/8/1q6/8/8/8/4K3 w - - 0 1",  // black queen b5 = square 25
          {5 * 64 + 4, 10 * 64 + 33, 11 * 64 + 60},
          {4 * 64 + 25, 5 * 64 + 4, 11 * 64 + 60}},
@@ -355,8 +351,8 @@ enum coverage_kind {
     CASTLE_C1,
     CASTLE_G8,
     CASTLE_C8,
-    CASTLE_KING_STAYS,          // Chess960: the king starts on its target
-    CASTLE_KING_ON_ROOK_SQUARE, // Chess960: the king lands where its rook stood
+    CASTLE_KING_STAYS,           // Chess960: the king starts on its target
+    CASTLE_KING_ON_ROOK_SQUARE,  // Chess960: the king lands where its rook stood
     CAPTURE,
     NULL_MOVE,
     COVERAGE_KINDS
@@ -366,8 +362,10 @@ void count_move(int move, int mover, int (&seen)[COVERAGE_KINDS]) {
     if (get_move_enpassant(move)) seen[mover == WHITE ? WHITE_EN_PASSANT : BLACK_EN_PASSANT]++;
     if (get_move_promoted(move)) {
         const bool capture = get_move_capture(move);
-        if (mover == WHITE) seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
-        else seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
+        if (mover == WHITE)
+            seen[capture ? WHITE_CAPTURE_PROMOTION : WHITE_PROMOTION]++;
+        else
+            seen[capture ? BLACK_CAPTURE_PROMOTION : BLACK_PROMOTION]++;
     } else if (get_move_capture(move) && !get_move_enpassant(move)) {
         seen[CAPTURE]++;
     }
@@ -460,12 +458,16 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                 // castling), then captures, so that every kind is met.
                 std::vector<int> rare, captures;
                 for (int m : legal) {
-                    if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m)) rare.push_back(m);
-                    else if (get_move_capture(m)) captures.push_back(m);
+                    if (get_move_enpassant(m) || get_move_promoted(m) || get_move_castling(m))
+                        rare.push_back(m);
+                    else if (get_move_capture(m))
+                        captures.push_back(m);
                 }
                 int move = legal[rng() % legal.size()];
-                if (!rare.empty() && rng() % 4 != 0) move = rare[rng() % rare.size()];
-                else if (!captures.empty() && rng() % 2) move = captures[rng() % captures.size()];
+                if (!rare.empty() && rng() % 4 != 0)
+                    move = rare[rng() % rare.size()];
+                else if (!captures.empty() && rng() % 2)
+                    move = captures[rng() % captures.size()];
                 const int mover = pos.side;
                 board_copy copy;
                 save_board(pos, copy);
@@ -488,11 +490,20 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
             }
         }
     }
-    const char* const names[COVERAGE_KINDS] = {
-        "white en passant", "black en passant", "white promotion", "white capturing promotion",
-        "black promotion",  "black capturing promotion", "O-O white", "O-O-O white",
-        "O-O black",        "O-O-O black", "king staying on its target", "king on its rook's square",
-        "capture",          "null move"};
+    const char* const names[COVERAGE_KINDS] = {"white en passant",
+                                               "black en passant",
+                                               "white promotion",
+                                               "white capturing promotion",
+                                               "black promotion",
+                                               "black capturing promotion",
+                                               "O-O white",
+                                               "O-O-O white",
+                                               "O-O black",
+                                               "O-O-O black",
+                                               "king staying on its target",
+                                               "king on its rook's square",
+                                               "capture",
+                                               "null move"};
     for (int kind = 0; kind < COVERAGE_KINDS; kind++) EXPECT_GT(seen[kind], 0) << names[kind] << " never played";
 }
 
@@ -535,19 +546,19 @@ void expect_network_is(const std::vector<std::uint8_t>& image, const char* name)
     int wrong = 0;
     auto check = [&](std::int16_t value, std::size_t offset, const char* what, int i, int j, int m) {
         if (value == le16(image, offset) || wrong++ >= 5) return;
-        ADD_FAILURE() << name << ": " << what << " [" << i << "][" << j << "][" << m << "] is " << value
-                      << ", byte " << offset << " holds " << le16(image, offset);
+        ADD_FAILURE() << name << ": " << what << " [" << i << "][" << j << "][" << m << "] is " << value << ", byte "
+                      << offset << " holds " << le16(image, offset);
     };
     for (int f = 0; f < NNUE_INPUTS; f++)
         for (int n = 0; n < NNUE_HIDDEN; n++)
-            check(nnue.feature_weights[f][n], 20 + 2 * (static_cast<std::size_t>(f) * 2048 + n), "feature weight",
-                  f, n, 0);
+            check(nnue.feature_weights[f][n], 20 + 2 * (static_cast<std::size_t>(f) * 2048 + n), "feature weight", f, n,
+                  0);
     for (int n = 0; n < NNUE_HIDDEN; n++) check(nnue.feature_bias[n], 3145748 + 2 * n, "feature bias", n, 0, 0);
     for (int b = 0; b < NNUE_BUCKETS; b++)
         for (int p = 0; p < 2; p++)
             for (int n = 0; n < NNUE_HIDDEN; n++)
-                check(nnue.output_weights[b][p][n],
-                      3149844 + 2 * ((static_cast<std::size_t>(p) * 2048 + n) * 8 + b), "output weight", b, p, n);
+                check(nnue.output_weights[b][p][n], 3149844 + 2 * ((static_cast<std::size_t>(p) * 2048 + n) * 8 + b),
+                      "output weight", b, p, n);
     for (int b = 0; b < NNUE_BUCKETS; b++) check(nnue.output_bias[b], 3215380 + 2 * b, "output bias", b, 0, 0);
     EXPECT_EQ(wrong, 0) << name;
 }

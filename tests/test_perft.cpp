@@ -116,7 +116,7 @@ std::uint64_t count_leaves(const perft_case& c, bool chess960 = false) {
 }
 
 class PerftTest : public ::testing::Test {
-   protected:
+ protected:
     static void SetUpTestSuite() { init_engine_once(); }
 };
 

@@ -19,24 +19,20 @@
 #include "movegen.h"
 #include "nnue.h"
 #include "position.h"
-#include "threads.h"
 #include "test_init.h"
+#include "threads.h"
 
 namespace {
 
 class TrainerTest : public ::testing::Test {
-   protected:
-    static void SetUpTestSuite() {
-        init_engine_once();
-    }
+ protected:
+    static void SetUpTestSuite() { init_engine_once(); }
     // Other suites in this process expect the built-in network.
     static void TearDownTestSuite() { nnue_init(""); }
 };
 
 std::string temp_path(const char* name) {
-    return (std::filesystem::temp_directory_path() /
-            ("ferrolan_" + std::to_string(getpid()) + "_" + name))
-        .string();
+    return (std::filesystem::temp_directory_path() / ("ferrolan_" + std::to_string(getpid()) + "_" + name)).string();
 }
 
 position from_fen(const char* fen) {
@@ -65,8 +61,8 @@ TEST_F(TrainerTest, RecordRoundTrip) {
     struct labelled {
         int score, result, fullmove;
     };
-    const labelled labels[] = {{0, DRAW, 1}, {-523, BLACK_WIN, 1}, {32767, WHITE_WIN, 17}, {1, DRAW, 3},
-                               {-32767, BLACK_WIN, 3}, {977, WHITE_WIN, 1}, {12, DRAW, 80}, {-5, DRAW, 120}};
+    const labelled labels[] = {{0, DRAW, 1},           {-523, BLACK_WIN, 1}, {32767, WHITE_WIN, 17}, {1, DRAW, 3},
+                               {-32767, BLACK_WIN, 3}, {977, WHITE_WIN, 1},  {12, DRAW, 80},         {-5, DRAW, 120}};
     for (std::size_t i = 0; i < std::size(SAMPLE_FENS); i++) {
         const position pos = from_fen(SAMPLE_FENS[i]);
         const marlin_record rec = pack_record(pos, labels[i].score, labels[i].result, labels[i].fullmove);
@@ -139,11 +135,11 @@ float_buffer test_network(std::uint64_t seed) {
 
 TEST_F(TrainerTest, ImageLayout) {
     float_buffer params(PARAMETER_COUNT, 0.0f);
-    params[FEATURE_WEIGHTS_AT + 100 * NNUE_HIDDEN + 7] = 0.5f;              // 127.5 rounds to 128
-    params[FEATURE_WEIGHTS_AT + 767 * NNUE_HIDDEN + 2047] = -5.0f;          // clipped to -989
-    params[FEATURE_BIAS_AT + 2047] = -0.1f;                                 // -25.5 rounds to -26
-    params[OUTPUT_WEIGHTS_AT + (5 * 2 + 1) * NNUE_HIDDEN + 777] = 1.0f;     // bucket 5, them, 777
-    params[OUTPUT_WEIGHTS_AT + (0 * 2 + 0) * NNUE_HIDDEN + 1] = -3.0f;      // clipped to -127
+    params[FEATURE_WEIGHTS_AT + 100 * NNUE_HIDDEN + 7] = 0.5f;           // 127.5 rounds to 128
+    params[FEATURE_WEIGHTS_AT + 767 * NNUE_HIDDEN + 2047] = -5.0f;       // clipped to -989
+    params[FEATURE_BIAS_AT + 2047] = -0.1f;                              // -25.5 rounds to -26
+    params[OUTPUT_WEIGHTS_AT + (5 * 2 + 1) * NNUE_HIDDEN + 777] = 1.0f;  // bucket 5, them, 777
+    params[OUTPUT_WEIGHTS_AT + (0 * 2 + 0) * NNUE_HIDDEN + 1] = -3.0f;   // clipped to -127
     params[OUTPUT_BIAS_AT + 6] = 0.25f;
     clip_network(params);
     const std::string image = network_image(params);
@@ -219,10 +215,10 @@ TEST_F(TrainerTest, MaterialLabels) {
     };
     const label_case cases[] = {
         {SAMPLE_FENS[0], 0},
-        {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", 1200},   // the rook takes the hanging queen
-        {"4k3/8/8/3q4/8/8/8/3RK3 b - - 0 1", 1100},   // Qxd1 Kxd1 would throw the lead away
-        {"4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1", 206},  // Rxd5 cxd5 loses: stand pat
-        {"4k3/8/2p5/3q4/8/8/8/3RK3 w - - 0 1", -244}, // Rxd5 cxd5 still gains
+        {"4k3/8/8/3q4/8/8/8/3RK3 w - - 0 1", 1200},    // the rook takes the hanging queen
+        {"4k3/8/8/3q4/8/8/8/3RK3 b - - 0 1", 1100},    // Qxd1 Kxd1 would throw the lead away
+        {"4k3/8/2p5/3n4/8/8/8/3RK3 w - - 0 1", 206},   // Rxd5 cxd5 loses: stand pat
+        {"4k3/8/2p5/3q4/8/8/8/3RK3 w - - 0 1", -244},  // Rxd5 cxd5 still gains
     };
     for (const label_case& c : cases) {
         position pos = from_fen(c.fen);
@@ -299,7 +295,8 @@ TEST_F(TrainerTest, ThreadedStepsAreTheSameInChunks) {
     init_trainer(chunked, test_network(9));
     for (int step = 0; step < 3; step++) {
         settings.chunk = n;
-        const double whole_loss = train_batch(whole, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
+        const double whole_loss =
+            train_batch(whole, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
         settings.chunk = 7;
         const double chunked_loss =
             train_batch(chunked, settings, records.data(), order.data(), n, 0.01f, batch_mode::STEP);
@@ -327,7 +324,8 @@ TEST_F(TrainerTest, TrainingLowersLossAndResumes) {
     const double before = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
     constexpr int BATCH = 96;
     for (int step = 0; step < 24; step++)
-        train_batch(state, settings, records.data(), order.data() + (step * BATCH) % n, BATCH, 0.005f, batch_mode::STEP);
+        train_batch(state, settings, records.data(), order.data() + (step * BATCH) % n, BATCH, 0.005f,
+                    batch_mode::STEP);
     const double after = train_batch(state, settings, records.data(), order.data(), n, 0.0f, batch_mode::EVALUATE);
     EXPECT_LT(after, 0.5 * before) << before << " -> " << after;
     for (std::size_t i = OUTPUT_WEIGHTS_AT; i < OUTPUT_BIAS_AT; i++)
@@ -465,8 +463,7 @@ TEST_F(TrainerTest, EachFilesScoreScaleHoldsForItsOwnRecords) {
     trainer_state state;
     init_trainer(state, test_network(3));
     auto loss = [&](const train_settings& settings, const std::vector<marlin_record>& records, int from) {
-        return train_batch(state, settings, records.data(), order.data() + from, 96 - from, 0.0f,
-                           batch_mode::EVALUATE);
+        return train_batch(state, settings, records.data(), order.data() + from, 96 - from, 0.0f, batch_mode::EVALUATE);
     };
     for (int from : {0, 40}) {
         EXPECT_EQ(loss(per_file, doubled, from), loss(flat, plain, from)) << from;
@@ -515,8 +512,8 @@ TEST(FlagParser, ReadsValuesAndRejectsWhatIsMalformed) {
         flags.add("--epochs", "N", epochs, "passes", 1);
         flags.add("--count", "N", count, "records");
         flags.add("--rate", "F", rate, "rate");
-        flags.add("--mode", "M", [&mode](const char* v) { return (mode = v) == "fast" || mode == "exact"; }, "mode",
-                  mode);
+        flags.add(
+            "--mode", "M", [&mode](const char* v) { return (mode = v) == "fast" || mode == "exact"; }, "mode", mode);
         std::vector<char*> argv{const_cast<char*>("tool")};
         for (const std::string& arg : c.args) argv.push_back(const_cast<char*>(arg.c_str()));
         testing::internal::CaptureStdout();

@@ -75,8 +75,10 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
 // Full FENs of the book's lines, or of the initial position without a book.
 std::vector<std::string> read_openings(const std::string& name) {
     std::vector<std::string> fens;
-    if (name.empty()) fens.push_back(INITIAL_POSITION);
-    else load_book(name.c_str(), fens);
+    if (name.empty())
+        fens.push_back(INITIAL_POSITION);
+    else
+        load_book(name.c_str(), fens);
     for (std::string& fen : fens) fen += " 0 1";
     return fens;
 }
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> workers;
     for (int t = 0; t < o.threads; t++) {
         workers.emplace_back([&, t] {
-            const std::uint64_t quota = o.positions / o.threads + (static_cast<std::uint64_t>(t) < o.positions % o.threads);
+            const std::uint64_t quota =
+                o.positions / o.threads + (static_cast<std::uint64_t>(t) < o.positions % o.threads);
             std::vector<marlin_record>& shard = shards[t];
             shard.reserve(quota + o.ply_cap);
             for (std::uint64_t game = t; shard.size() < quota; game += o.threads) {

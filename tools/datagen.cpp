@@ -55,16 +55,17 @@ bool read_flags(int argc, char** argv, datagen_run& run, std::string& book_path,
     flags.add("--hard-nodes", "N", s.hard_nodes, "a search stops at N nodes").shows(hard_default);
     flags.add("--hash", "MB", run.hash_mb, "table per worker");
     flags.add("--book", "FILE", book_path, "EPD start lines").shows("the initial position");
-    flags.add("--starts", "KIND",
-              [&s](const char* v) {
-                  const std::string kind = v;
-                  s.chess960 = kind == "chess960" ? 1 : kind == "double-chess960" ? 2 : 0;
-                  return s.chess960 || kind == "book";
-              },
-              "book, chess960 or double-chess960 (each side its own)",
-              "book");
-    flags.add("--random-plies", "A-B", [&s](const char* v) { return parse_ply_range(v, s); },
-              "random legal plies after the book line", random_plies);
+    flags.add(
+        "--starts", "KIND",
+        [&s](const char* v) {
+            const std::string kind = v;
+            s.chess960 = kind == "chess960" ? 1 : kind == "double-chess960" ? 2 : 0;
+            return s.chess960 || kind == "book";
+        },
+        "book, chess960 or double-chess960 (each side its own)", "book");
+    flags.add(
+        "--random-plies", "A-B", [&s](const char* v) { return parse_ply_range(v, s); },
+        "random legal plies after the book line", random_plies);
     flags.add("--skip-plies", "N", skip_plies, "plies after the start not recorded");
     flags.add("--report", "SECONDS", report, "progress line interval, 0 for none");
     const flag_parser::outcome outcome = flags.parse(argc, argv);

@@ -187,8 +187,8 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
         const int white_score = pos.side == WHITE ? score : -score;
         // Quiet positions only: the trainer learns the static value, which a
         // pending capture or promotion would not show.
-        if (known && !checked && !get_move_capture(best) && !get_move_promoted(best) &&
-            std::abs(score) < MATE_BOUND && ply >= s.skip_plies)
+        if (known && !checked && !get_move_capture(best) && !get_move_promoted(best) && std::abs(score) < MATE_BOUND &&
+            ply >= s.skip_plies)
             game.records.push_back(pack_record(pos, white_score, DRAW, fullmove));
 
         if (!known) {
@@ -284,9 +284,9 @@ std::string describe(const datagen_run& run, const std::vector<std::string>& boo
                   "draw=%d/%d/%d max=%d skip=%d book=%zu:%016llx net=%s",
                   static_cast<unsigned long long>(run.seed), static_cast<unsigned long long>(s.soft_nodes),
                   static_cast<unsigned long long>(s.hard_nodes), static_cast<unsigned long long>(run.hash_mb),
-                  s.random_plies_min, s.random_plies_max, s.start_attempts, s.max_start_score, s.win_score,
-                  s.win_plies, s.draw_score, s.draw_plies, s.draw_after_move, s.max_plies, s.skip_plies,
-                  book.size(), static_cast<unsigned long long>(hash), run.net.empty() ? "built-in" : run.net.c_str());
+                  s.random_plies_min, s.random_plies_max, s.start_attempts, s.max_start_score, s.win_score, s.win_plies,
+                  s.draw_score, s.draw_plies, s.draw_after_move, s.max_plies, s.skip_plies, book.size(),
+                  static_cast<unsigned long long>(hash), run.net.empty() ? "built-in" : run.net.c_str());
     // Only runs that use it name it, so older runs' progress files still match.
     if (s.chess960) return text + std::string(" chess960=") + std::to_string(s.chess960);
     return text;
@@ -378,9 +378,7 @@ struct run_totals {
         cut_searches += game.cut_searches;
         start_searches += game.start_searches;
     }
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    }
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
     double rate() const { return (file.positions - positions_at_start) / std::max(seconds(), 1e-9); }
 };
 
@@ -401,18 +399,19 @@ void print_summary(const datagen_run& run, const run_totals& t) {
                 static_cast<ull>(t.file.games), static_cast<ull>(t.file.positions), run.out_path.c_str(), t.rate(),
                 static_cast<ull>(t.results[WHITE_WIN]), static_cast<ull>(t.results[DRAW]),
                 static_cast<ull>(t.results[BLACK_WIN]));
-    std::printf("datagen: ends: mate %llu, stalemate %llu, repetition %llu, fifty moves %llu, material %llu, "
-                "adjudicated win %llu, adjudicated draw %llu, length %llu\n",
-                static_cast<ull>(t.ends[END_MATE]), static_cast<ull>(t.ends[END_STALEMATE]),
-                static_cast<ull>(t.ends[END_REPETITION]), static_cast<ull>(t.ends[END_FIFTY_MOVES]),
-                static_cast<ull>(t.ends[END_MATERIAL]), static_cast<ull>(t.ends[END_ADJUDICATED_WIN]),
-                static_cast<ull>(t.ends[END_ADJUDICATED_DRAW]), static_cast<ull>(t.ends[END_LENGTH]));
+    std::printf(
+        "datagen: ends: mate %llu, stalemate %llu, repetition %llu, fifty moves %llu, material %llu, "
+        "adjudicated win %llu, adjudicated draw %llu, length %llu\n",
+        static_cast<ull>(t.ends[END_MATE]), static_cast<ull>(t.ends[END_STALEMATE]),
+        static_cast<ull>(t.ends[END_REPETITION]), static_cast<ull>(t.ends[END_FIFTY_MOVES]),
+        static_cast<ull>(t.ends[END_MATERIAL]), static_cast<ull>(t.ends[END_ADJUDICATED_WIN]),
+        static_cast<ull>(t.ends[END_ADJUDICATED_DRAW]), static_cast<ull>(t.ends[END_LENGTH]));
     if (t.searches)
-        std::printf("datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit, "
-                    "%.2f starts searched per game\n",
-                    static_cast<double>(t.nodes) / t.searches, static_cast<ull>(t.cut_searches),
-                    static_cast<ull>(t.searches),
-                    static_cast<double>(t.start_searches) / std::max<ull>(1, t.file.games - t.games_at_start));
+        std::printf(
+            "datagen: %.0f nodes per search, %llu of %llu searches cut at the hard limit, "
+            "%.2f starts searched per game\n",
+            static_cast<double>(t.nodes) / t.searches, static_cast<ull>(t.cut_searches), static_cast<ull>(t.searches),
+            static_cast<double>(t.start_searches) / std::max<ull>(1, t.file.games - t.games_at_start));
     if (t.ends[END_ERROR])
         std::printf("datagen: %llu games ended on a search without a playable move\n",
                     static_cast<ull>(t.ends[END_ERROR]));

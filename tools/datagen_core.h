@@ -20,20 +20,20 @@
 struct searchinfo;
 
 struct datagen_settings {
-    std::uint64_t soft_nodes = 5000;   // no new iteration once reached
-    std::uint64_t hard_nodes = 100000; // the search stops here
-    int random_plies_min = 4;          // random legal plies after the book line
+    std::uint64_t soft_nodes = 5000;    // no new iteration once reached
+    std::uint64_t hard_nodes = 100000;  // the search stops here
+    int random_plies_min = 4;           // random legal plies after the book line
     int random_plies_max = 8;
-    int start_attempts = 16;           // fresh starts tried before a decided one is kept
-    int max_start_score = 600;         // a start searched beyond this is already decided
-    int win_score = 2000;              // about 8 pawns
-    int win_plies = 6;                 // consecutive plies beyond win_score, both sides agreeing
+    int start_attempts = 16;    // fresh starts tried before a decided one is kept
+    int max_start_score = 600;  // a start searched beyond this is already decided
+    int win_score = 2000;       // about 8 pawns
+    int win_plies = 6;          // consecutive plies beyond win_score, both sides agreeing
     int draw_score = 20;
-    int draw_plies = 16;               // consecutive plies within draw_score ...
-    int draw_after_move = 40;          // ... from this full move on
-    int max_plies = 600;               // keeps the repetition history far from its end
-    int skip_plies = 0;                // plies after the start that are not recorded
-    int chess960 = 0;                  // starts: 0 book lines, 1 Chess960, 2 double Chess960
+    int draw_plies = 16;       // consecutive plies within draw_score ...
+    int draw_after_move = 40;  // ... from this full move on
+    int max_plies = 600;       // keeps the repetition history far from its end
+    int skip_plies = 0;        // plies after the start that are not recorded
+    int chess960 = 0;          // starts: 0 book lines, 1 Chess960, 2 double Chess960
 };
 
 enum game_end : int {
@@ -53,7 +53,7 @@ struct played_game {
     std::string start_fen;  // after the book line and the random plies
     std::vector<int> line;  // the searched moves played from start_fen
     std::vector<marlin_record> records;
-    int result = DRAW;      // a marlin_result
+    int result = DRAW;  // a marlin_result
     int end = END_STOPPED;
     std::uint64_t searches = 0, nodes = 0;  // the game line's searches
     std::uint64_t cut_searches = 0;         // stopped by the hard limit
@@ -75,9 +75,8 @@ std::uint64_t game_seed(std::uint64_t seed, std::uint64_t index);
 // Plays one game on the calling thread, on the worker's table, from a book
 // line or, with settings.chess960, a Chess960 start (the book unused).
 // A set `stop` flag ends the game early with END_STOPPED.
-played_game play_game(game_worker& worker, const datagen_settings& settings,
-                      const std::vector<std::string>& book, std::uint64_t seed, std::uint64_t index,
-                      const std::uint8_t* stop = nullptr);
+played_game play_game(game_worker& worker, const datagen_settings& settings, const std::vector<std::string>& book,
+                      std::uint64_t seed, std::uint64_t index, const std::uint8_t* stop = nullptr);
 
 // The same from a given position (its FEN's move number is kept), without
 // random plies or a check of the start.

@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
     flags.add("--limit", "N", o.limit, "fit at most N records").shows("all");
     flags.add("--last", "N", o.last, "fit the last N records (a trainer's held-out ones)").shows("all");
     flags.add("--min-records", "N", o.min_records, "materials with fewer records are not fitted");
-    flags.add("--even-chance", "CP",
-              [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
-              "the cp the printed --score-scale gives an even chance", "100");
+    flags.add(
+        "--even-chance", "CP",
+        [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
+        "the cp the printed --score-scale gives an even chance", "100");
     const flag_parser::outcome outcome = flags.parse(argc, argv);
     if (outcome != flag_parser::outcome::PARSED) return flag_parser::exit_status(outcome);
 

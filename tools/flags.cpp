@@ -53,8 +53,7 @@ flag_parser::flag& flag_parser::insert(flag f) {
     return flags_.back();
 }
 
-flag_parser::flag& flag_parser::add(const char* name, const char* value_name, std::string& target,
-                                    const char* help) {
+flag_parser::flag& flag_parser::add(const char* name, const char* value_name, std::string& target, const char* help) {
     return insert({name, value_name, help, target, [&target](const char* v) {
                        target = v;
                        return true;
@@ -69,8 +68,7 @@ flag_parser::flag& flag_parser::add(const char* name, const char* value_name, st
                    }});
 }
 
-flag_parser::flag& flag_parser::add(const char* name, const char* value_name, int& target, const char* help,
-                                    int min) {
+flag_parser::flag& flag_parser::add(const char* name, const char* value_name, int& target, const char* help, int min) {
     return insert({name, value_name, help, std::to_string(target), [&target, min](const char* v) {
                        long long n = 0;
                        if (!parse_signed(v, n) || n < min || n > std::numeric_limits<int>::max()) return false;
@@ -79,8 +77,7 @@ flag_parser::flag& flag_parser::add(const char* name, const char* value_name, in
                    }});
 }
 
-flag_parser::flag& flag_parser::add(const char* name, const char* value_name, std::uint64_t& target,
-                                    const char* help) {
+flag_parser::flag& flag_parser::add(const char* name, const char* value_name, std::uint64_t& target, const char* help) {
     return insert({name, value_name, help, std::to_string(target),
                    [&target](const char* v) { return parse_unsigned(v, target); }});
 }
@@ -95,7 +92,8 @@ flag_parser::flag& flag_parser::add(const char* name, const char* value_name, fl
 }
 
 flag_parser::flag& flag_parser::add(const char* name, const char* value_name, double& target, const char* help) {
-    return insert({name, value_name, help, real_text(target), [&target](const char* v) { return parse_real(v, target); }});
+    return insert(
+        {name, value_name, help, real_text(target), [&target](const char* v) { return parse_real(v, target); }});
 }
 
 flag_parser::flag& flag_parser::add(const char* name, const char* value_name, std::function<bool(const char*)> set,

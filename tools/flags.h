@@ -17,7 +17,7 @@
 #include <vector>
 
 class flag_parser {
-   public:
+ public:
     // `synopsis` follows "usage: " in the usage text.
     explicit flag_parser(std::string synopsis);
 
@@ -40,7 +40,8 @@ class flag_parser {
     flag& add(const char* name, const char* value_name, std::string& target, const char* help);
     // Each use appends one value.
     flag& add(const char* name, const char* value_name, std::vector<std::string>& target, const char* help);
-    flag& add(const char* name, const char* value_name, int& target, const char* help, int min = std::numeric_limits<int>::min());
+    flag& add(const char* name, const char* value_name, int& target, const char* help,
+              int min = std::numeric_limits<int>::min());
     flag& add(const char* name, const char* value_name, std::uint64_t& target, const char* help);
     flag& add(const char* name, const char* value_name, float& target, const char* help);
     flag& add(const char* name, const char* value_name, double& target, const char* help);
@@ -59,7 +60,7 @@ class flag_parser {
     // The exit status for an outcome other than PARSED: 0 for help, 2 else.
     static int exit_status(outcome o) { return o == outcome::HELP ? 0 : 2; }
 
-   private:
+ private:
     std::string synopsis_;
     std::deque<flag> flags_;  // stable references for add()'s callers
     flag& insert(flag f);

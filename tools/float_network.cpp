@@ -40,10 +40,8 @@ void put_i16(std::string& out, std::int16_t v) {
 void init_random_network(float_buffer& params, std::uint64_t seed) {
     params.assign(PARAMETER_COUNT, 0.0f);
     std::uint64_t state = seed;
-    for (std::size_t i = FEATURE_WEIGHTS_AT; i < FEATURE_BIAS_AT; i++)
-        params[i] = uniform(state, INIT_FEATURE_BOUND);
-    for (std::size_t i = OUTPUT_WEIGHTS_AT; i < OUTPUT_BIAS_AT; i++)
-        params[i] = uniform(state, INIT_OUTPUT_BOUND);
+    for (std::size_t i = FEATURE_WEIGHTS_AT; i < FEATURE_BIAS_AT; i++) params[i] = uniform(state, INIT_FEATURE_BOUND);
+    for (std::size_t i = OUTPUT_WEIGHTS_AT; i < OUTPUT_BIAS_AT; i++) params[i] = uniform(state, INIT_OUTPUT_BOUND);
 }
 
 void clip_network(float_buffer& params) {
@@ -93,8 +91,7 @@ bool read_network_image(const std::string& path, float_buffer& params) {
         return static_cast<float>(v);
     };
     params.assign(PARAMETER_COUNT, 0.0f);
-    for (std::size_t i = FEATURE_WEIGHTS_AT; i < OUTPUT_WEIGHTS_AT; i++)
-        params[i] = get(i) / FEATURE_SCALE;
+    for (std::size_t i = FEATURE_WEIGHTS_AT; i < OUTPUT_WEIGHTS_AT; i++) params[i] = get(i) / FEATURE_SCALE;
     std::size_t index = OUTPUT_WEIGHTS_AT;
     for (int half = 0; half < 2; half++)
         for (int neuron = 0; neuron < NNUE_HIDDEN; neuron++)

@@ -52,10 +52,8 @@ struct aligned_allocator {
     aligned_allocator() = default;
     template <typename U>
     aligned_allocator(const aligned_allocator<U>&) {}
-    T* allocate(std::size_t n) {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64}));
-    }
-    void deallocate(T* ptr, std::size_t) { ::operator delete(ptr, std::align_val_t{64}); }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64})); }
+    void deallocate(T* ptr, std::size_t) { ::operator delete (ptr, std::align_val_t{64}); }
     bool operator==(const aligned_allocator&) const { return true; }
 };
 using float_buffer = std::vector<float, aligned_allocator<float>>;

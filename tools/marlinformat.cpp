@@ -98,9 +98,7 @@ std::string record_to_fen(const marlin_record& rec) {
     return fen + counters;
 }
 
-bool unpack_record(const marlin_record& rec, position& pos) {
-    return load_fen(pos, record_to_fen(rec).c_str());
-}
+bool unpack_record(const marlin_record& rec, position& pos) { return load_fen(pos, record_to_fen(rec).c_str()); }
 
 bool file_records(const std::string& path, std::uint64_t& count) {
     std::error_code error;

@@ -66,9 +66,7 @@ bool unpack_record(const marlin_record& rec, position& pos);
 // false when the file cannot be read.
 bool file_records(const std::string& path, std::uint64_t& count);
 
-inline int record_side(const marlin_record& rec) {
-    return rec.stm_ep & MARLIN_BLACK_TO_MOVE ? BLACK : WHITE;
-}
+inline int record_side(const marlin_record& rec) { return rec.stm_ep & MARLIN_BLACK_TO_MOVE ? BLACK : WHITE; }
 
 // Calls visit(engine piece code, engine square) for every piece, in
 // occupancy order; returns the number of pieces. The trainer decodes its

@@ -20,8 +20,7 @@ int capture_order(const position& pos, int move) {
 int material_balance(const position& pos) {
     int balance = 0;
     for (int kind = P; kind < K; kind++)
-        balance += MATERIAL_VALUES[kind] *
-                   (bit_count(pos.bitboards[kind]) - bit_count(pos.bitboards[kind + 6]));
+        balance += MATERIAL_VALUES[kind] * (bit_count(pos.bitboards[kind]) - bit_count(pos.bitboards[kind + 6]));
     return pos.side == WHITE ? balance : -balance;
 }
 

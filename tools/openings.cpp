@@ -30,7 +30,7 @@ std::string chess960_rank(int number) {
     int n = number;
     rank[n % 4 * 2 + 1] = 'B';  // light squares: b, d, f, h
     n /= 4;
-    rank[n % 4 * 2] = 'B';      // dark squares: a, c, e, g
+    rank[n % 4 * 2] = 'B';  // dark squares: a, c, e, g
     n /= 4;
     place_on_free(n % 6, 'Q');
     n /= 6;

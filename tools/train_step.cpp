@@ -70,8 +70,8 @@ void backward_half(const float* __restrict act, const float* __restrict w, float
     }
 }
 
-void scatter(float* __restrict grad, const float* __restrict acc_grad, const std::uint16_t* features,
-             int count, int n) {
+void scatter(float* __restrict grad, const float* __restrict acc_grad, const std::uint16_t* features, int count,
+             int n) {
     for (int f = 0; f < count; f++) {
         float* __restrict row = grad + static_cast<std::size_t>(features[f]) * NNUE_HIDDEN;
         for (int i = 0; i < n; i++) row[i] += acc_grad[i];
@@ -82,8 +82,8 @@ struct adam_step {
     float lr, corrected_lr, decay, beta1, beta2, epsilon;
 };
 
-void adam_update(float* __restrict p, float* __restrict g, float* __restrict m, float* __restrict v,
-                 int n, const adam_step& s, float decay, float bound) {
+void adam_update(float* __restrict p, float* __restrict g, float* __restrict m, float* __restrict v, int n,
+                 const adam_step& s, float decay, float bound) {
     for (int i = 0; i < n; i++) {
         m[i] = s.beta1 * m[i] + (1.0f - s.beta1) * g[i];
         v[i] = s.beta2 * v[i] + (1.0f - s.beta2) * g[i] * g[i];
@@ -101,8 +101,7 @@ float record_score_scale(const train_settings& settings, std::uint64_t index) {
     return settings.score_scales.empty() ? settings.score_scale : settings.score_scales.back();
 }
 
-void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample,
-                   float score_scale) {
+void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample, float score_scale) {
     const int side = record_side(rec);
     int count = 0, phase = 0;
     for_each_piece(rec, [&](int piece, int sq) {
@@ -119,8 +118,7 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
     const float score = (side == WHITE ? rec.score : -rec.score) * score_scale;
     const float result = std::min<int>(rec.result, 2) * 0.5f;
     const float result_stm = side == WHITE ? result : 1.0f - result;
-    sample.target = settings.lambda * result_stm +
-                    (1.0f - settings.lambda) * sigmoid(score / settings.sigmoid_scale);
+    sample.target = settings.lambda * result_stm + (1.0f - settings.lambda) * sigmoid(score / settings.sigmoid_scale);
 }
 
 float sample_prediction(const float_buffer& params, const train_sample& sample) {
@@ -130,8 +128,8 @@ float sample_prediction(const float_buffer& params, const train_sample& sample) 
     float out = params[OUTPUT_BIAS_AT + sample.bucket];
     for (int half = 0; half < 2; half++) {
         gather(acc, weights, bias, sample.features[half], sample.count, NNUE_HIDDEN);
-        out += screlu_dot(acc, params.data() + OUTPUT_WEIGHTS_AT + (sample.bucket * 2 + half) * NNUE_HIDDEN,
-                          NNUE_HIDDEN);
+        out +=
+            screlu_dot(acc, params.data() + OUTPUT_WEIGHTS_AT + (sample.bucket * 2 + half) * NNUE_HIDDEN, NNUE_HIDDEN);
     }
     return out * sample.scaling;
 }
@@ -176,7 +174,7 @@ struct worker_pool {
         current = nullptr;
     }
 
-   private:
+ private:
     std::vector<std::thread> workers;
     std::mutex lock;
     std::condition_variable wake, finished;
@@ -313,8 +311,9 @@ void optimise_columns(batch_job& job, int t) {
     for (int f = 0; f < NNUE_INPUTS; f++) {
         bool used = false;
         for (int u = 0; u < job.threads && !used; u++) used = job.touched(u)[f];
-        if (used) update(FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
-                         FEATURE_BOUND);
+        if (used)
+            update(FEATURE_WEIGHTS_AT + static_cast<std::size_t>(f) * NNUE_HIDDEN + cols.lo, cols.n, step.decay,
+                   FEATURE_BOUND);
     }
     update(FEATURE_BIAS_AT + cols.lo, cols.n, 0.0f, FEATURE_BOUND);
     for (int row = 0; row < NNUE_BUCKETS * 2; row++)
@@ -327,7 +326,11 @@ adam_step adam_step_for(trainer_state& state, const train_settings& settings, fl
     state.adam_step++;
     const double t = static_cast<double>(state.adam_step);
     const double correction = std::sqrt(1.0 - std::pow(settings.beta2, t)) / (1.0 - std::pow(settings.beta1, t));
-    return {lr, static_cast<float>(lr * correction), settings.weight_decay, settings.beta1, settings.beta2,
+    return {lr,
+            static_cast<float>(lr * correction),
+            settings.weight_decay,
+            settings.beta1,
+            settings.beta2,
             settings.epsilon};
 }
 
@@ -425,8 +428,7 @@ bool load_checkpoint(const std::string& path, trainer_state& state, train_progre
     if (!file) return false;
     checkpoint_header header{};
     bool ok = std::fread(&header, sizeof(header), 1, file) == 1 &&
-              std::equal(CHECKPOINT_MAGIC, CHECKPOINT_MAGIC + 8, header.magic) &&
-              header.parameters == PARAMETER_COUNT;
+              std::equal(CHECKPOINT_MAGIC, CHECKPOINT_MAGIC + 8, header.magic) && header.parameters == PARAMETER_COUNT;
     float_buffer buffers[3];
     for (float_buffer& buffer : buffers) {
         buffer.assign(PARAMETER_COUNT, 0.0f);

@@ -73,8 +73,7 @@ struct train_sample {
 
 // The score factor of the index-th record of the run.
 float record_score_scale(const train_settings& settings, std::uint64_t index);
-void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample,
-                   float score_scale);
+void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample, float score_scale);
 inline void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample) {
     decode_sample(rec, settings, sample, settings.score_scale);
 }

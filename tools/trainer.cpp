@@ -62,33 +62,36 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     flags.add("--batch", "N", o.batch, "positions per step", 1);
     flags.add("--threads", "N", o.threads, "worker threads", 1).shows("all cores");
     flags.add("--lr", "F", o.lr, "AdamW learning rate");
-    flags.add("--schedule", "S",
-              [&o](const char* v) {
-                  o.schedule = v;
-                  return o.schedule == "cosine" || o.schedule == "step";
-              },
-              "cosine (to lr x lr-end) or step (x gamma every step-epochs)", o.schedule);
+    flags.add(
+        "--schedule", "S",
+        [&o](const char* v) {
+            o.schedule = v;
+            return o.schedule == "cosine" || o.schedule == "step";
+        },
+        "cosine (to lr x lr-end) or step (x gamma every step-epochs)", o.schedule);
     flags.add("--lr-end", "F", o.lr_end, "cosine's final fraction of lr");
     flags.add("--step-epochs", "N", o.step_epochs, "step schedule period", 1);
     flags.add("--gamma", "F", o.gamma, "step schedule factor");
     flags.add("--lambda", "F", o.lambda, "weight of the game result in the target");
     flags.add("--wdecay", "F", o.wdecay, "decoupled weight decay");
     flags.add("--scale", "F", o.scale, "logistic scale of scores, internal units");
-    flags.add("--score-scale", "F|fit",
-              [&o](const char* v) {
-                  o.fit_score_scale = std::string(v) == "fit";
-                  double x = 0.0;
-                  if (o.fit_score_scale) return true;
-                  if (!parse_real(v, x) || x <= 0.0) return false;
-                  o.score_scale = static_cast<float>(x);
-                  return true;
-              },
-              "factor on the recorded scores; fit: the one that gives +100 cp (--even-chance) an even "
-              "chance on the training records (as fit_wdl prints it), each file's own",
-              "1");
-    flags.add("--even-chance", "CP",
-              [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
-              "with --score-scale fit: the cp at which the side to move is to win half its games", "100");
+    flags.add(
+        "--score-scale", "F|fit",
+        [&o](const char* v) {
+            o.fit_score_scale = std::string(v) == "fit";
+            double x = 0.0;
+            if (o.fit_score_scale) return true;
+            if (!parse_real(v, x) || x <= 0.0) return false;
+            o.score_scale = static_cast<float>(x);
+            return true;
+        },
+        "factor on the recorded scores; fit: the one that gives +100 cp (--even-chance) an even "
+        "chance on the training records (as fit_wdl prints it), each file's own",
+        "1");
+    flags.add(
+        "--even-chance", "CP",
+        [&o](const char* v) { return parse_real(v, o.even_chance_cp) && o.even_chance_cp > 0.0; },
+        "with --score-scale fit: the cp at which the side to move is to win half its games", "100");
     flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
     flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
     flags.add("--save-minutes", "F", o.save_minutes, "checkpoint interval within an epoch");
@@ -143,8 +146,10 @@ float learning_rate(const options& o, std::uint64_t step, std::uint64_t total_st
 std::string duration_text(double seconds) {
     const long s = std::lround(std::max(0.0, seconds));
     char text[32];
-    if (s >= 3600) std::snprintf(text, sizeof(text), "%ldh%02ldm", s / 3600, s / 60 % 60);
-    else std::snprintf(text, sizeof(text), "%ldm%02lds", s / 60, s % 60);
+    if (s >= 3600)
+        std::snprintf(text, sizeof(text), "%ldh%02ldm", s / 3600, s / 60 % 60);
+    else
+        std::snprintf(text, sizeof(text), "%ldm%02lds", s / 60, s % 60);
     return text;
 }
 
@@ -172,8 +177,8 @@ bool fit_score_scale(const marlin_record* records, std::uint64_t count, double e
         return false;
     }
     scale = static_cast<float>(even_chance_scale(model, even_chance_cp));
-    std::printf("score scale %.4f%s: an even chance at %.0f internal units (material %d) becomes %.0f cp\n", scale,
-                of, wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR, even_chance_cp);
+    std::printf("score scale %.4f%s: an even chance at %.0f internal units (material %d) becomes %.0f cp\n", scale, of,
+                wdl_a(model, WDL_MATERIAL_ANCHOR), WDL_MATERIAL_ANCHOR, even_chance_cp);
     return true;
 }
 
@@ -279,8 +284,7 @@ void after_batch(training_run& run, std::uint64_t epoch, std::uint64_t b, double
     run.window_loss += loss;
     if (++run.window_batches == LOG_EVERY) {
         std::fprintf(run.log, "%llu,%llu,%llu,%.7f,,%.7g,%.1f\n", static_cast<ull>(epoch + 1), static_cast<ull>(b + 1),
-                     static_cast<ull>(run.progress.positions), run.window_loss / run.window_batches, lr,
-                     run.elapsed());
+                     static_cast<ull>(run.progress.positions), run.window_loss / run.window_batches, lr, run.elapsed());
         std::fflush(run.log);
         run.window_loss = 0.0;
         run.window_batches = 0;
@@ -332,8 +336,8 @@ void train(training_run& run) {
         shuffle_epoch(order, run.o.seed, epoch);
         for (std::uint64_t b = run.progress.batch; b < run.batches_per_epoch; b++) {
             const float lr = learning_rate(run.o, epoch * run.batches_per_epoch + b, run.total_batches, epoch);
-            const double loss = train_batch(run.state, run.settings, run.records.data(),
-                                            order.data() + b * run.batch, run.batch, lr, batch_mode::STEP);
+            const double loss = train_batch(run.state, run.settings, run.records.data(), order.data() + b * run.batch,
+                                            run.batch, lr, batch_mode::STEP);
             run.progress.batch = b + 1;
             run.progress.positions += run.batch;
             after_batch(run, epoch, b, loss, lr);
@@ -388,7 +392,7 @@ int main(int argc, char** argv) {
         std::printf("cannot write %s\n", final_net.c_str());
         return 1;
     }
-    std::printf("wrote %s after %llu positions in %s\n", final_net.c_str(),
-                static_cast<ull>(run.progress.positions), duration_text(run.elapsed()).c_str());
+    std::printf("wrote %s after %llu positions in %s\n", final_net.c_str(), static_cast<ull>(run.progress.positions),
+                duration_text(run.elapsed()).c_str());
     return 0;
 }

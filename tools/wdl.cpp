@@ -58,8 +58,10 @@ std::array<double, 2> minimise(objective f, std::array<double, 2> start, std::ar
         if (reflected_value < v[best]) {
             const point expanded = along(p[worst], centre, 3.0);
             const double expanded_value = f(expanded);
-            if (expanded_value < reflected_value) p[worst] = expanded, v[worst] = expanded_value;
-            else p[worst] = reflected, v[worst] = reflected_value;
+            if (expanded_value < reflected_value)
+                p[worst] = expanded, v[worst] = expanded_value;
+            else
+                p[worst] = reflected, v[worst] = reflected_value;
         } else if (reflected_value < v[middle]) {
             p[worst] = reflected, v[worst] = reflected_value;
         } else {
@@ -156,8 +158,8 @@ std::vector<material_fit> fit_by_material(const wdl_counts& counts, std::uint64_
         auto loss = [&](const std::array<double, 2>& x) { return material_loss(bins, x[0], std::exp(x[1])); };
         // A pawn and a half for the even chance, a pawn for its slope: a
         // start every engine's scores are within a few times of.
-        const std::array<double, 2> best = minimise(loss, {1.5 * INTERNAL_PER_PAWN, std::log(1.0 * INTERNAL_PER_PAWN)},
-                                                    {100.0, 0.5});
+        const std::array<double, 2> best =
+            minimise(loss, {1.5 * INTERNAL_PER_PAWN, std::log(1.0 * INTERNAL_PER_PAWN)}, {100.0, 0.5});
         fits.push_back({material, n, best[0], std::exp(best[1])});
     }
     return fits;

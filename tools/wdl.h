@@ -16,7 +16,7 @@
 #include "marlinformat.h"
 #include "wdl_model.h"
 
-constexpr int INTERNAL_PER_PAWN = 244;   // the engine prints cp as v x 100 / 244
+constexpr int INTERNAL_PER_PAWN = 244;  // the engine prints cp as v x 100 / 244
 // Fewer records at a material are too noisy to fit; the cubics still need
 // most materials, so the bar is low (a few hundred thousand records give a
 // scale within a few per cent of millions').
@@ -29,7 +29,7 @@ int record_material(const marlin_record& rec);
 // one internal unit within +-SCORE_RANGE (scores beyond it fall in the end
 // bins, where the outcome is settled anyway).
 class wdl_counts {
-   public:
+ public:
     static constexpr int SCORE_RANGE = 8000;
     wdl_counts();
     void add(const marlin_record& rec);
@@ -40,7 +40,7 @@ class wdl_counts {
     std::uint64_t records_at(int material) const;
     const std::array<std::uint32_t, 3>& at(int material, int score) const;
 
-   private:
+ private:
     std::vector<std::array<std::uint32_t, 3>> bins_;
     std::uint64_t total_ = 0;
     std::array<std::uint64_t, 3> by_outcome_{};
