@@ -27,21 +27,6 @@ constexpr int DEFAULT_HASH_MB = 16;
 constexpr int MIN_HASH_MB = 4;
 constexpr int MAX_HASH_MB = 65536;
 
-// What one "go" asks for, as the front end read it; absent parts are empty.
-struct go_limits {
-    std::optional<std::int64_t> time[2];  // wtime, btime
-    std::int64_t inc[2] = {0, 0};         // winc, binc
-    std::optional<std::int64_t> movestogo;
-    std::optional<std::int64_t> movetime;
-    std::optional<std::int64_t> depth;
-    std::int64_t nodes = 0;                // a node limit when positive
-    std::optional<int> perft;              // count the move tree to this depth instead of searching
-    bool infinite = false;                 // answer only after "stop"
-    bool ponder = false;                   // think on the opponent's time until "ponderhit" or "stop"
-    std::int64_t mate = 0;                 // stop once a mate in this many moves is proven (when positive)
-    std::vector<std::string> searchmoves;  // the root moves to search, as written
-};
-
 // The options added to the specified ones; the defaults leave every search
 // as it was.
 constexpr int MAX_MULTIPV = 500;
@@ -87,13 +72,6 @@ void init_all(const char* network);
 // position once the tables exist); false when the memory cannot be had.
 bool engine_start(engine& e);
 void engine_free(engine& e);
-
-// The clock of the side to move, and the search's limits for a "go" asked at
-// `now`: a depth, the clock and a node limit (for the main thread) all hold;
-// a pondering search keeps its clock for "ponderhit".
-go_clock side_clock(const go_limits& go, int side);
-search_limits limits_of(const go_limits& go, int side, std::uint64_t now,
-                        std::int64_t move_overhead = DEFAULT_MOVE_OVERHEAD_MS);
 
 // Starts the go thread on a search (or perft) of the game position, once
 // the last one is settled.

@@ -18,6 +18,7 @@
 #include "see.h"
 #include "strength.h"
 #include "threads.h"
+#include "timeman.h"
 #include "transposition.h"
 #include "utils.h"
 #include "wdl_model.h"
@@ -37,22 +38,15 @@ inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(th
 // ---------------------------------------------------------------------------
 // Quiescence search
 
-// "ponderhit" came: the clock runs from that moment.
-void start_ponder_clock(searchinfo& thread) {
-    search_limits& limits = thread.limits;
-    const std::uint64_t from = load_relaxed(thread.ponderhit_time);
-    limits.stoptime = limits.ponder_budget > UINT64_MAX - from ? UINT64_MAX : from + limits.ponder_budget;
-    limits.timeset = 1;
-    limits.ponder_timed = 0;
-}
-
 // Only the main record watches the clock and the node limit. A pondering
 // search goes on until "ponderhit" or "stop", whatever its limits.
 void check_time(searchinfo& thread) {
     if (thread.index != 0) return;
     search_limits& limits = thread.limits;
-    if (limits.ponder_timed && !load_acquire(thread.pondering)) start_ponder_clock(thread);
-    if (limits.timeset && get_time_ms() > limits.stoptime) store_relaxed(thread.stopped, std::uint8_t{1});
+    // "ponderhit" came: the clock runs from that moment.
+    if (limits.ponder_timed && !load_acquire(thread.pondering))
+        start_ponder_clock(limits, load_relaxed(thread.ponderhit_time));
+    if (time_is_up(limits)) store_relaxed(thread.stopped, std::uint8_t{1});
     // A pondering search goes on until "ponderhit" or "stop", whatever its node
     // limit. A strength level's budget holds while pondering too (thinking ahead
     // must not lift it), but only past depth 1: that depth gives the level its
@@ -650,8 +644,7 @@ int first_legal_move(searchinfo& thread) {
 // better answer than none: a depth-1 search within a few nodes, else the
 // first legal move.
 int fallback_move(searchinfo& thread) {
-    thread.limits.timeset = 0;
-    thread.limits.ponder_timed = 0;
+    lift_clock(thread.limits);
     // A strength level's budget waits for depth 1 to finish; this one must not.
     thread.limits.level_budget = 0;
     thread.limits.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
@@ -785,7 +778,7 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     // With no time to think (an empty clock) the main thread only finds a
     // move. Helpers would be started and stopped for nothing, and on a busy
     // machine waiting for them to be scheduled costs more than the clock has.
-    const bool no_time = limits.timeset && limits.stoptime <= limits.starttime;
+    const bool no_time = no_time_to_think(limits);
     const int searching = no_time ? 1 : pool.count;
     for (int i = 1; i < searching; i++) {
         jobs[i] = {&threads[i], &pool};

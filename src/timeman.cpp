@@ -24,3 +24,51 @@ time_budget move_time_budget(const go_clock& clock, std::int64_t overhead_ms) {
     if (clock.given) return {true, 0};
     return {};
 }
+
+go_clock side_clock(const go_limits& go, int side) {
+    go_clock clock;
+    clock.inc = static_cast<std::int32_t>(std::clamp<std::int64_t>(go.inc[side], INT32_MIN, INT32_MAX));
+    if (go.time[side]) {
+        clock.time = *go.time[side];
+        clock.given = true;
+    }
+    // No moves (or fewer) to go is one move to go.
+    if (go.movestogo)
+        clock.movestogo = static_cast<std::uint16_t>(std::clamp<std::int64_t>(*go.movestogo, 1, UINT16_MAX));
+    if (go.movetime) {
+        clock.time = *go.movetime;
+        clock.movestogo = 1;
+        clock.given = true;
+    }
+    return clock;
+}
+
+search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::int64_t move_overhead) {
+    search_limits limits;
+    limits.starttime = now;
+    limits.infinite = go.infinite;
+    limits.ponder = go.ponder;
+    limits.mate = static_cast<int>(std::clamp<std::int64_t>(go.mate, 0, MAX_PLY));
+    // Fixed-node games: the main thread stops after about this many nodes.
+    if (go.nodes > 0) limits.node_limit = static_cast<std::uint64_t>(go.nodes);
+    // A depth and a clock both hold: whichever is reached first ends the
+    // search. Depths past what the search can reach (or below one) would wrap.
+    if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
+    const time_budget budget = move_time_budget(side_clock(go, side), move_overhead);
+    if (budget.limited && go.ponder) {
+        // While pondering the clock does not run: "ponderhit" starts it.
+        limits.ponder_timed = 1;
+        limits.ponder_budget = budget.ms;
+    } else if (budget.limited) {
+        limits.timeset = 1;
+        // Saturated: a clock of billions of years is no limit, not a wrapped one.
+        limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
+    }
+    return limits;
+}
+
+void start_ponder_clock(search_limits& limits, std::uint64_t from) {
+    limits.stoptime = limits.ponder_budget > UINT64_MAX - from ? UINT64_MAX : from + limits.ponder_budget;
+    limits.timeset = 1;
+    limits.ponder_timed = 0;
+}
