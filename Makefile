@@ -1,5 +1,6 @@
 # make                 release build of ./ferrolan for this CPU
 # make EXE=path        name the binary
+# make EVALFILE=file   embed that network as the default (net/ferrolan.nnue)
 # make ARCH=portable   any x86-64 (also: native, avx2, avx512)
 # make test            build and run every test (SANITIZE=1: ASan + UBSan)
 # make tsan            the threaded tests under ThreadSanitizer
@@ -10,10 +11,15 @@
 EXE ?= ferrolan
 ARCH ?= native
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS = -DARCH=$(ARCH)
+EVALFILE ?= net/ferrolan.nnue
+# Always passed: a build after one with another network goes back to this one.
+CMAKE_FLAGS = -DARCH=$(ARCH) -DNET_FILE=$(abspath $(EVALFILE))
 
 ifeq ($(filter $(ARCH),native avx2 avx512 portable),)
 $(error Unknown ARCH '$(ARCH)': use native, avx2, avx512 or portable)
+endif
+ifeq ($(wildcard $(EVALFILE)),)
+$(error EVALFILE '$(EVALFILE)' not found)
 endif
 
 RELEASE_DIR = build/release-$(ARCH)

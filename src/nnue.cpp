@@ -64,6 +64,9 @@ static_assert(OUTPUT_BIAS_OFFSET + sizeof(nnue.output_bias) == NNUE_IMAGE_SIZE);
 }  // namespace
 
 int nnue_init_incbin() {
+    // A file too short for a network, embedded with EVALFILE, is refused
+    // rather than read past its end; trailing bytes are ignored as a file's are.
+    if (gEVALSize < NNUE_IMAGE_SIZE) return 0;
     char version_string[NNUE_HEADER_SIZE + 1];
     std::memcpy(version_string, gEVALData, NNUE_HEADER_SIZE);
     version_string[NNUE_HEADER_SIZE] = 0;
