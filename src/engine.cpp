@@ -144,6 +144,13 @@ void settle_go(engine& e) {
         stop_search(e);
 }
 
+void finish_go(engine& e) {
+    if (e.go_thread_running && !e.perft_running && (e.go.infinite || e.go.ponder))
+        stop_search(e);
+    else
+        join_go_thread(e);
+}
+
 // ---------------------------------------------------------------------------
 // Game and settings
 

@@ -82,6 +82,10 @@ void stop_search(engine& e);
 void ponderhit(engine& e);
 // Stops a running search, or waits for a running perft to finish.
 void settle_go(engine& e);
+// Waits for a search or perft to end by itself; one that would wait for
+// "stop" (infinite, ponder) is stopped. Commands given on the command line
+// run one after another this way.
+void finish_go(engine& e);
 
 // "ucinewgame" (once the last go is settled): no table entry or history of
 // the last game is kept.

@@ -107,13 +107,74 @@ go_limits parse_go(const char* line) {
     return go;
 }
 
+namespace {
+
+// One command line; false for "quit".
+bool run_command(engine& e, const char* line) {
+    if (starts_with(line, "isready")) {
+        print_line("readyok\n");
+    } else if (starts_with(line, "position")) {
+        settle_go(e);
+        parse_position(e.game, line, e.settings.chess960);
+    } else if (starts_with(line, "ucinewgame")) {
+        new_game(e);
+    } else if (starts_with(line, "go")) {
+        settle_go(e);
+        if (e.network_unread)
+            print_line("info string NNUE evaluation using the built-in network (%s could not be read)\n",
+                       e.network_file.c_str());
+        else
+            print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
+        start_go(e, parse_go(line));
+    } else if (starts_with(line, "stop")) {
+        stop_search(e);
+    } else if (starts_with(line, "quit")) {
+        return false;
+    } else if (starts_with(line, "uci")) {
+        print_line("id name Ferrolan %s AB\n", VERSION);
+        print_line("id author Brannoch\n");
+        print_uci_options(e);
+        print_line("uciok\n");
+    } else if (starts_with(line, "spsa")) {
+        print_spsa();
+    } else if (starts_with(line, "setoption")) {
+        settle_go(e);
+        parse_setoption(e, line);
+    } else if (starts_with(line, "ponderhit")) {
+        ponderhit(e);
+    }
+    return true;
+}
+
+// Each argument is one command line, run once the one before has finished
+// (a script has no one to send "stop"); an argument beginning with "bench"
+// runs the bench.
+void run_arguments(engine& e, int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        finish_go(e);
+        if (std::strncmp(argv[i], "bench", 5) == 0) {
+            run_bench(e);
+            continue;
+        }
+        // With the line break a line read from the input has.
+        const std::string line = std::string(argv[i]) + "\n";
+        if (!run_command(e, line.c_str())) {
+            stop_search(e);
+            return;
+        }
+    }
+    finish_go(e);
+}
+
+}  // namespace
+
 void uci_loop(engine& e, int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     print_line("Ferrolan %s by Brannoch\n", VERSION);
     parse_position(e.game, "position startpos");
 
-    if (argc > 1 && std::strncmp(argv[1], "bench", 5) == 0) {
-        run_bench(e);
+    if (argc > 1) {
+        run_arguments(e, argc, argv);
         return;
     }
 
@@ -128,39 +189,9 @@ void uci_loop(engine& e, int argc, char** argv) {
         // except that a perft piped in by a script still ends with its report.
         if (getline(&line, &capacity, stdin) < 0) break;
         if (line[0] == '\n') continue;
-
-        if (starts_with(line, "isready")) {
-            print_line("readyok\n");
-        } else if (starts_with(line, "position")) {
-            settle_go(e);
-            parse_position(e.game, line, e.settings.chess960);
-        } else if (starts_with(line, "ucinewgame")) {
-            new_game(e);
-        } else if (starts_with(line, "go")) {
-            settle_go(e);
-            if (e.network_unread)
-                print_line("info string NNUE evaluation using the built-in network (%s could not be read)\n",
-                           e.network_file.c_str());
-            else
-                print_line("info string NNUE evaluation using %s\n", e.network_file.c_str());
-            start_go(e, parse_go(line));
-        } else if (starts_with(line, "stop")) {
-            stop_search(e);
-        } else if (starts_with(line, "quit")) {
+        if (!run_command(e, line)) {
             quit = true;
             break;
-        } else if (starts_with(line, "uci")) {
-            print_line("id name Ferrolan %s AB\n", VERSION);
-            print_line("id author Brannoch\n");
-            print_uci_options(e);
-            print_line("uciok\n");
-        } else if (starts_with(line, "spsa")) {
-            print_spsa();
-        } else if (starts_with(line, "setoption")) {
-            settle_go(e);
-            parse_setoption(e, line);
-        } else if (starts_with(line, "ponderhit")) {
-            ponderhit(e);
         }
     }
     std::free(line);

@@ -12,6 +12,7 @@
 void parse_position(position& pos, const char* line, bool chess960 = false);
 // The limits of a "go" line.
 go_limits parse_go(const char* line);
-// Runs the command loop until "quit" or the end of the input; with the
-// argument "bench" runs the bench instead.
+// Runs the command loop until "quit" or the end of the input; with
+// arguments, runs each as one command line instead ("bench" the bench) and
+// returns.
 void uci_loop(engine& e, int argc, char** argv);

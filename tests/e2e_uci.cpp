@@ -498,6 +498,35 @@ TEST(E2eUci, QuitWithTextAfterItEndsTheEngine) {
     EXPECT_EQ(e.wait_exit(5000), 0);
 }
 
+// Each argument is one command line, run once the one before has finished;
+// then the engine ends without reading its input (left open here).
+TEST(E2eUci, CommandLineArgumentsRunInOrderThenTheEngineEnds) {
+    struct script {
+        std::vector<std::string> args;
+        std::vector<std::string> in_order;  // patterns of lines that follow one another, others between
+    } const scripts[] = {
+        // "quit" waits for the search: its depth is reached, from the position set (a reply of Black's).
+        {{"position startpos moves e2e4", "go depth 3", "quit", "isready"},
+         {"info depth 3 .*", "bestmove [a-h][78][a-h][56]"}},
+        {{"go perft 1", "position startpos moves e2e4 e7e5", "go perft 1"}, {"    Nodes: 20", "    Nodes: 29"}},
+        // Nothing would stop it but the next command.
+        {{"go infinite", "isready"}, {"bestmove .*", "readyok"}},
+        {{"setoption name MultiPV value 2", "go depth 1"}, {"info depth 1 .* multipv 2 .*", "bestmove .*"}},
+    };
+    for (const script& s : scripts) {
+        engine_process e(s.args);
+        const std::vector<std::string> lines = e.read_all(20000);
+        EXPECT_EQ(e.wait_exit(5000), 0) << join(lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), BANNER);
+        std::size_t next = 0;
+        for (const std::string& line : lines)
+            if (next < s.in_order.size() && std::regex_match(line, std::regex(s.in_order[next]))) next++;
+        EXPECT_EQ(next, s.in_order.size()) << s.args[0] << ":\n" << join(lines);
+        EXPECT_LE(count_prefix(lines, "bestmove "), 1) << join(lines);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Positions
 
