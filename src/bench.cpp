@@ -78,7 +78,7 @@ void run_bench(engine& e) {
         search_limits limits;
         limits.depth = BENCH_DEPTH;
         limits.starttime = get_time_ms();
-        search_position(e.game, e.pool, limits);
+        search_position(e.game, e.pool, limits, e.listener);
         total += main.nodes;
     }
     const std::uint64_t end = get_time_ms();

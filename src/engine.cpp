@@ -12,6 +12,7 @@
 #include "perft.h"
 #include "search.h"
 #include "strength.h"
+#include "threads.h"
 #include "transposition.h"
 #include "utils.h"
 
@@ -43,8 +44,6 @@ void engine_free(engine& e) {
 
 namespace {
 
-constexpr std::size_t GO_THREAD_STACK = 64 * 1024 * 1024;
-
 void* go_thread_main(void* record) {
     engine& e = *static_cast<engine*>(record);
     if (e.go.perft) {
@@ -52,14 +51,8 @@ void* go_thread_main(void* record) {
         e.perft_running = false;
         return nullptr;
     }
-    search_position(e.game, e.pool, e.limits);
+    search_position(e.game, e.pool, e.limits, e.listener);
     return nullptr;
-}
-
-void join_go_thread(engine& e) {
-    if (!e.go_thread_running) return;
-    pthread_join(e.go_thread, nullptr);
-    e.go_thread_running = false;
 }
 
 // The moves of "go searchmoves" that the game position has, as move words;
@@ -111,12 +104,7 @@ void start_go(engine& e, const go_limits& go) {
     }
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
     store_relaxed(e.pool.threads[0].pondering, static_cast<std::uint8_t>(!e.perft_running && e.limits.ponder));
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, GO_THREAD_STACK);
-    e.go_thread_running = pthread_create(&e.go_thread, &attr, go_thread_main, &e) == 0;
-    pthread_attr_destroy(&attr);
-    if (!e.go_thread_running) {
+    if (!start_thread(e.go_thread, go_thread_main, &e)) {
         e.perft_running = false;
         print_line("info string could not start the search thread\n");
     }
@@ -126,12 +114,12 @@ void start_go(engine& e, const go_limits& go) {
 // thread to be scheduled before it stops. A perft stops too.
 void stop_search(engine& e) {
     for (int i = 0; i < e.pool.count; i++) store_relaxed(e.pool.threads[i].stopped, std::uint8_t{1});
-    join_go_thread(e);
+    join_thread(e.go_thread);
 }
 
 void ponderhit(engine& e) {
     searchinfo& main = e.pool.threads[0];
-    if (!e.go_thread_running || !load_acquire(main.pondering)) return;
+    if (!e.go_thread.running || !load_acquire(main.pondering)) return;
     // The search starts its clock from this moment once it sees the flag fall.
     store_relaxed(main.ponderhit_time, get_time_ms());
     store_release(main.pondering, std::uint8_t{0});
@@ -139,16 +127,16 @@ void ponderhit(engine& e) {
 
 void settle_go(engine& e) {
     if (e.perft_running)
-        join_go_thread(e);
+        join_thread(e.go_thread);
     else
         stop_search(e);
 }
 
 void finish_go(engine& e) {
-    if (e.go_thread_running && !e.perft_running && (e.go.infinite || e.go.ponder))
+    if (e.go_thread.running && !e.perft_running && (e.go.infinite || e.go.ponder))
         stop_search(e);
     else
-        join_go_thread(e);
+        join_thread(e.go_thread);
 }
 
 // ---------------------------------------------------------------------------

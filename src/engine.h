@@ -1,5 +1,6 @@
-// The engine: the game, the search records, the network file and the go
-// thread, driven by the protocol front end (uci) and the bench.
+// The engine: the game, the search records, the network file, the go
+// thread and the listener its searches report to (the front end's), driven
+// by the protocol front end (uci) and the bench.
 //
 // The engine owns the game position and hands each "go" to one go thread,
 // so that the front end can answer "isready", "stop" and "quit" while it
@@ -10,8 +11,6 @@
 // a perft too (stop_search), and its report then says it was stopped.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "position.h"
+#include "search.h"
+#include "search_records.h"
 #include "strength.h"
 #include "threads.h"
 #include "timeman.h"
@@ -52,9 +53,11 @@ struct engine {
     bool network_unread = false;
     engine_settings settings;
 
+    // How searches report: the front end's listener (none: silent).
+    search_listener listener;
+
     // The go thread and what it was asked.
-    pthread_t go_thread{};
-    bool go_thread_running = false;  // started and not yet joined
+    native_thread go_thread;
     std::atomic<bool> perft_running{false};
     go_limits go;
     search_limits limits;

@@ -12,7 +12,7 @@
 
 #include "move.h"
 #include "position.h"
-#include "threads.h"
+#include "search_records.h"
 
 constexpr int HISTORY_MAX = 8192;
 

@@ -1,7 +1,5 @@
 #include "search.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,13 +13,13 @@
 #include "movegen.h"
 #include "ordering.h"
 #include "parameters.h"
+#include "search_records.h"
 #include "see.h"
 #include "strength.h"
 #include "threads.h"
 #include "timeman.h"
 #include "transposition.h"
 #include "utils.h"
-#include "wdl_model.h"
 
 namespace {
 
@@ -397,80 +395,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
 namespace {
 
-struct info_clock {
-    std::uint64_t nodes, time, nps;
-};
-
-info_clock read_info_clock(const searchinfo& thread, const thread_pool& pool) {
-    const std::uint64_t nodes = total_nodes(pool);
-    const std::uint64_t time = get_time_ms() - thread.limits.starttime;
-    const auto nps = static_cast<std::uint64_t>(static_cast<double>(nodes) /
-                                                static_cast<double>(std::max<std::uint64_t>(time, 1)) * 1000.0);
-    return {nodes, time, nps};
-}
-
-// P + 3N + 3B + 5R + 9Q of both sides: how the WDL model measures a board.
-int wdl_material(const position& pos) {
-    const bitboard* bb = pos.bitboards;
-    return bit_count(bb[P] | bb[p]) + 3 * bit_count(bb[N] | bb[n] | bb[B] | bb[b]) + 5 * bit_count(bb[R] | bb[r]) +
-           9 * bit_count(bb[Q] | bb[q]);
-}
-
-// One info line of the record's root; `multipv` 0 leaves the line number
-// out, as with one line.
-void write_info_line(const info_clock& clock, const searchinfo& thread, int depth, int seldepth, int multipv, int score,
-                     const std::int32_t* pv, int pv_length) {
-    char line[8192];
-    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", depth, seldepth);
-    if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
-    len += std::snprintf(line + len, sizeof(line) - len, "score ");
-    wdl_permille wdl;
-    if (score >= -30999 && score <= -30001) {
-        const int mate = -((score + MATE_VALUE) / 2);
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
-        wdl = wdl_of_mate(mate);
-    } else if (score >= 30001 && score <= 30999) {
-        const int mate = (MATE_VALUE - score) / 2 + 1;
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
-        wdl = wdl_of_mate(mate);
-    } else {
-        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
-        wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(thread.pos));
-    }
-    if (thread.limits.show_wdl)
-        len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
-    len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
-                         static_cast<unsigned long long>(clock.nodes), static_cast<unsigned long long>(clock.nps),
-                         hash_full(), static_cast<unsigned long long>(clock.time));
-    for (int i = 0; i < pv_length && len < static_cast<int>(sizeof(line)) - 16; i++) {
-        len += format_move(line + len, pv[i]);
-        line[len++] = ' ';
-    }
-    line[len] = 0;
-    print_line("%s\n", line);
-}
-
-void print_info_line(const searchinfo& thread, const thread_pool& pool, int score, int depth) {
-    write_info_line(read_info_clock(thread, pool), thread, depth, static_cast<int>(thread.pos.seldepth), 0, score,
-                    thread.pv.pv_table[0], thread.pv.pv_length[0]);
-}
-
-// "bestmove" with the move's text, or "(none)" for 0, and the reply
-// expected when there is one.
-void print_best_move(int move, int reply) {
-    char text[8], reply_text[8];
-    if (move)
-        text[format_move(text, move)] = 0;
-    else
-        std::strcpy(text, "(none)");
-    if (move && reply) {
-        reply_text[format_move(reply_text, reply)] = 0;
-        print_line("bestmove %s ponder %s\n", text, reply_text);
-    } else {
-        print_line("bestmove %s\n", text);
-    }
-}
-
 // One iteration of the root at `depth`, inside a window around the last
 // score that widens while the score falls outside it. False when the search
 // was stopped: the variation of the last finished iteration is put back.
@@ -565,10 +489,29 @@ bool mate_limit_reached(const search_limits& limits, int score) {
     return limits.mate && score > MATE_BOUND && score < MATE_VALUE && (MATE_VALUE - score) / 2 + 1 <= limits.mate;
 }
 
+// Record 0's report of a finished depth: its lines to show, and the node
+// total of `pool`.
+void report_depth(const searchinfo& thread, const thread_pool& pool, const search_listener& listener, int depth) {
+    if (!listener.on_depth) return;
+    const int wanted = std::max<int>(1, thread.lines_wanted);
+    const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
+    depth_report report;
+    report.depth = depth;
+    report.lines = thread.lines;
+    report.count = shown;
+    report.numbered = shown > 1;
+    report.root = &thread.pos;
+    report.show_wdl = thread.limits.show_wdl != 0;
+    report.nodes = total_nodes(pool);
+    report.time_ms = get_time_ms() - thread.limits.starttime;
+    report.hashfull = hash_full();
+    listener.on_depth(report);
+}
+
 // Deepens the search of thread.pos until thread.limits or the stop flag end
-// it, with thread.lines_wanted root lines per depth. Only record 0 reports,
-// with the node total of `pool`.
-void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
+// it, with thread.lines_wanted root lines per depth. Only record 0 reports
+// (to `listener`), with the node total of `pool`.
+void iterative_deepening(searchinfo& thread, const thread_pool& pool, const search_listener& listener) {
     const int wanted = std::max<int>(1, thread.lines_wanted);
     thread.line_count = 0;
     thread.depth = 1;
@@ -586,19 +529,9 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool) {
         }
 
         thread.completed_score = thread.lines[0].score;
-        if (thread.index == 0 && !thread.limits.silent) {
-            if (wanted == 1) {
-                if (thread.pv.pv_length[0] != 0) print_info_line(thread, pool, thread.score, depth);
-            } else {
-                const info_clock clock = read_info_clock(thread, pool);
-                const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
-                for (int k = 0; k < shown; k++) {
-                    const root_line& line = thread.lines[k];
-                    write_info_line(clock, thread, depth, line.seldepth, shown > 1 ? k + 1 : 0, line.score, line.moves,
-                                    line.length);
-                }
-            }
-        }
+        // One line without a variation is not shown.
+        if (thread.index == 0 && !thread.limits.silent && (wanted > 1 || thread.lines[0].length != 0))
+            report_depth(thread, pool, listener, depth);
         if (mate_limit_reached(thread.limits, thread.completed_score)) break;
         if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
     }
@@ -700,16 +633,15 @@ int expected_reply(const searchinfo& main, int best) {
     return 0;
 }
 
-constexpr std::size_t SEARCH_THREAD_STACK = 64 * 1024 * 1024;
-
 struct helper_job {
     searchinfo* thread;
     const thread_pool* pool;
 };
 
+// A helper reports nothing.
 void* helper_main(void* job) {
     const helper_job& j = *static_cast<const helper_job*>(job);
-    iterative_deepening(*j.thread, *j.pool);
+    iterative_deepening(*j.thread, *j.pool, search_listener{});
     return nullptr;
 }
 
@@ -736,7 +668,7 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     thread.pos = pos;
     set_root_accumulator(thread.accumulators, pos);
     thread.completed_score = 0;
-    iterative_deepening(thread, thread_pool{&thread, 1});
+    iterative_deepening(thread, thread_pool{&thread, 1}, search_listener{});
     score = thread.completed_score;
     int best = thread.pv.pv_table[0][0];
     if (!best) {
@@ -746,7 +678,8 @@ int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_
     return best;
 }
 
-void search_position(const position& pos, const thread_pool& all, const search_limits& limits) {
+void search_position(const position& pos, const thread_pool& all, const search_limits& limits,
+                     const search_listener& listener) {
     // Helpers would search past a strength level's budget.
     const thread_pool pool{all.threads, limits.limit_strength ? 1 : all.count};
     searchinfo* const threads = pool.threads;
@@ -768,11 +701,7 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     std::memset(threads[0].pv.pv_length, 0, sizeof(threads[0].pv.pv_length));
     prepare_root(pool, pos, limits);
 
-    pthread_t handles[MAX_THREADS];
-    bool started[MAX_THREADS] = {};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, SEARCH_THREAD_STACK);
+    native_thread helpers[MAX_THREADS];
     helper_job jobs[MAX_THREADS];
     int failed = 0;
     // With no time to think (an empty clock) the main thread only finds a
@@ -782,20 +711,17 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     const int searching = no_time ? 1 : pool.count;
     for (int i = 1; i < searching; i++) {
         jobs[i] = {&threads[i], &pool};
-        started[i] = pthread_create(&handles[i], &attr, helper_main, &jobs[i]) == 0;
-        failed += !started[i];
+        failed += !start_thread(helpers[i], helper_main, &jobs[i]);
     }
-    pthread_attr_destroy(&attr);
     if (failed) print_line("info string could not start %d of %d search threads\n", failed, searching);
 
-    iterative_deepening(threads[0], pool);
+    iterative_deepening(threads[0], pool, listener);
 
     // Every helper is told first, then joined: telling them one join at a
     // time makes the stop wait for each in turn to be scheduled.
     for (int i = 1; i < pool.count; i++)
-        if (started[i]) store_relaxed(threads[i].stopped, std::uint8_t{1});
-    for (int i = 1; i < pool.count; i++)
-        if (started[i]) pthread_join(handles[i], nullptr);
+        if (helpers[i].running) store_relaxed(threads[i].stopped, std::uint8_t{1});
+    for (int i = 1; i < pool.count; i++) join_thread(helpers[i]);
     wait_for_release(threads[0]);
     store_release(threads[0].pondering, std::uint8_t{0});
 
@@ -806,5 +732,5 @@ void search_position(const position& pos, const thread_pool& all, const search_l
             main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level, limits.choice_seed)]);
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
-    print_best_move(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);
+    if (listener.on_bestmove) listener.on_bestmove(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);
 }

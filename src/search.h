@@ -1,32 +1,59 @@
 // The search: the quiescence and main searches, iterative deepening with
-// aspiration windows and the multi-threaded driver, which reports an info
-// line per finished depth (the main record only) and then "bestmove".
+// aspiration windows and the multi-threaded driver, which reports each
+// finished depth (the main record only) and then its answer to a listener:
+// the front end turns them into text.
 //
 // Scores (types.h) are fail-soft. A stopped search returns SCORE_INFINITE
 // upward and its iteration is dropped.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "position.h"
-#include "threads.h"
+#include "search_records.h"
 
 // The most nodes a search that ran out of time before depth 1 may spend on
 // finding its move: depth 1 is not always quick (queens everywhere: hundreds
 // of thousands of quiescence nodes), and no time is left.
 constexpr std::uint64_t FALLBACK_NODES = 10000;
 
+// One finished depth, as the main record reports it: the lines to show, best
+// first (scores in the search's units, from the side to move's view), and
+// the search's figures at that moment.
+struct depth_report {
+    int depth;
+    const root_line* lines;
+    int count;              // lines to show
+    bool numbered;          // more than one line is shown: each says its rank
+    const position* root;   // the root position (its material for the WDL model)
+    bool show_wdl;          // the limits ask for win/draw/loss on each line
+    std::uint64_t nodes;    // of every record of the search
+    std::uint64_t time_ms;  // since the search was asked for
+    int hashfull;           // the table's fill, per mille
+};
+
+// Whom a search tells: each finished depth, then its answer (a move word, 0
+// for none) and the reply it expects (0: none, or none offered). An empty
+// member is not called.
+struct search_listener {
+    std::function<void(const depth_report&)> on_depth;
+    std::function<void(int best, int reply)> on_bestmove;
+};
+
 // One node of the main search (its helpers, the quiescence search and the
 // iterative deepening live in search.cpp).
 int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int beta, int depth, bool do_nmp,
             bool cutnode);
 
-// Searches `pos` on every record of `pool` within `limits` and writes
-// "bestmove" (an infinite or pondering search once it is released). The
+// Searches `pos` on every record of `pool` within `limits`, reporting to
+// `listener`, and gives its answer (an infinite or pondering search once it
+// is released). The
 // caller clears record 0's stop flag and sets its pondering flag before it
 // starts the search, so that a "stop" or "ponderhit" sent at once is not
 // lost. Record 0's lines then hold the root lines of the last whole depth.
-void search_position(const position& pos, const thread_pool& pool, const search_limits& limits);
+void search_position(const position& pos, const thread_pool& pool, const search_limits& limits,
+                     const search_listener& listener);
 // One silent search on one record (for tools), to the deepest depth: no new
 // depth past `soft_nodes`, stopped at `hard_nodes` (0: no limit). Returns the
 // best move (0 only without a legal move) and its score from the side to move.

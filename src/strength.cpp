@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "threads.h"
+#include "search_records.h"
 
 namespace {
 

@@ -1,122 +1,24 @@
-// Per-thread search records and the limits of one search. Each search thread
-// owns a record: its copy of the position, its accumulator stack (one entry
-// per ply, entry 0 the root), its search stack, the limits of the current
-// search, its stop flag, killers, histories and principal variation. The
-// records are one zero-filled block, so a record can be cleared with a byte
-// fill. Only `stopped` (set by other threads) and `nodes` (read by the main
-// thread for its info lines) cross threads; both are accessed through
-// relaxed atomic references; so do `pondering` and `ponderhit_time`, which
-// "ponderhit" sets while record 0 searches (the flag last, with release
-// order). Record 0 is the main thread's: it alone checks the clock and the
-// node limit, and reports.
+// Threads: the one way the engine and its tools start a thread that
+// searches. Such a thread gets a stack large enough for the deepest search
+// (a node's frame times MAX_PLY, with the quiescence search past it), far
+// above the system's default.
 #pragma once
 
-#include <cstdint>
+#include <pthread.h>
 
-#include "evaluate.h"
-#include "position.h"
-#include "strength.h"
+#include <cstddef>
 
 constexpr int MAX_THREADS = 256;
-// Root at entry 4 so the search may look back; spare entries past the last ply.
-constexpr int SEARCH_STACK = MAX_PLY + 10;
+constexpr std::size_t THREAD_STACK = 64 * 1024 * 1024;
 
-struct principal_variation {
-    // One spare entry: a node at the last ply still records its length.
-    std::int32_t pv_length[MAX_PLY + 1];
-    std::int32_t pv_table[MAX_PLY + 1][MAX_PLY + 1];
-    std::uint8_t follow_pv;
-    std::uint8_t score_pv;
+// A thread from its start until it is joined.
+struct native_thread {
+    pthread_t handle{};
+    bool running = false;  // started and not yet joined
 };
 
-struct searchstack {
-    std::int32_t excluded_move;
-    std::int32_t static_eval;
-};
-
-// What one search may spend. Times are get_time_ms() values.
-struct search_limits {
-    int depth = MAX_PLY;          // the deepest iteration; 0: none (the driver still answers)
-    std::uint8_t timeset = 0;     // stop at stoptime
-    std::uint64_t starttime = 0;  // when the search was asked for
-    std::uint64_t stoptime = 0;
-    std::uint64_t node_limit = 0;       // 0: none; the main thread stops past it
-    std::uint64_t soft_node_limit = 0;  // 0: none; no new depth is started past it
-    std::uint8_t silent = 0;            // no info lines (tools searching on their own)
-    // Beyond the clock and the depth.
-    std::uint8_t infinite = 0;      // answer only after "stop"
-    std::uint8_t ponder = 0;        // answer only after "ponderhit" (then the clock runs) or "stop"
-    std::uint8_t ponder_timed = 0;  // "ponderhit" starts a clock of ponder_budget ms
-    std::uint64_t ponder_budget = 0;
-    int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
-    std::uint32_t searchmove_count = 0;  // 0: every root move
-    std::int32_t searchmoves[MAX_MOVES] = {};
-    // How it reports.
-    int multipv = 1;                // root lines per depth
-    std::uint8_t show_wdl = 0;      // win/draw/loss per mille on the info lines
-    std::uint8_t offer_ponder = 0;  // "bestmove X ponder Y" when the variation has a reply
-    // UCI_LimitStrength: one thread, the level's budget and its choice of line.
-    std::uint8_t limit_strength = 0;
-    std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
-    strength_level level{};
-    std::uint64_t choice_seed = 0;
-};
-
-// One root line of the last depth a search finished: its score (the
-// search's units, from the side to move's view), selective depth and
-// variation. After a search the main record's lines[0 .. line_count) are best
-// first: line 0 is the answer, the others the runners-up MultiPV reports.
-struct root_line {
-    std::int32_t score;
-    std::int32_t seldepth;
-    std::int32_t length;
-    std::int32_t moves[MAX_PLY + 1];
-};
-
-struct searchinfo {
-    accumulator_stack accumulators;
-    position pos;
-    search_limits limits;
-    searchstack stack[SEARCH_STACK];
-    std::uint64_t nodes;
-    std::int32_t score;
-    std::int32_t completed_score;  // score of the last iteration that finished
-    std::int32_t killer_moves[MAX_PLY + 1];
-    std::int16_t quiet_history[12][64][64];
-    std::int16_t capture_history[2][64][64];
-    principal_variation pv;
-    // The root's variation before the root search under way, put back when
-    // that search is stopped half way. Only the root's row and length are
-    // read after a search (the deeper rows are written before they are read),
-    // so only they are kept.
-    std::int32_t saved_line[MAX_PLY + 1];
-    std::int32_t saved_length;
-    std::uint8_t depth;  // the iteration under way
-    std::uint8_t stopped;
-    std::uint8_t index;
-    std::uint8_t pondering;        // set by "go ponder", cleared by "ponderhit" (the front end's thread)
-    std::uint64_t ponderhit_time;  // when "ponderhit" came: the clock of limits.ponder_budget starts
-    // Root moves the root search passes over: those "go searchmoves" leaves
-    // out (the first root_base_skip_count entries), then, in a MultiPV
-    // search, the moves of the lines already found at this depth.
-    std::uint32_t root_skip_count;
-    std::uint32_t root_base_skip_count;
-    std::int32_t root_skip[MAX_MOVES];
-    std::uint32_t lines_wanted;  // root lines per depth (0 or 1: one)
-    std::uint32_t lines_shown;   // of those, the lines the info lines report (0: all)
-    std::uint32_t line_count;    // lines of the last finished depth
-    root_line lines[MAX_MOVES];
-    root_line found_lines[MAX_MOVES];  // the lines of the depth under way
-};
-
-// The records a search runs on: `count` of them, record 0 the main thread's.
-struct thread_pool {
-    searchinfo* threads = nullptr;
-    int count = 0;
-};
-
-// One zero-filled block of `count` records with their index set, or null when
-// the memory cannot be had.
-searchinfo* init_threads(int count);
-void free_threads(searchinfo* threads);
-std::uint64_t total_nodes(const thread_pool& pool);
+// Runs `main(arg)` on a thread of its own with a THREAD_STACK stack; false
+// (and the thread not running) when it could not be started.
+bool start_thread(native_thread& thread, void* (*main)(void*), void* arg);
+// Waits for the thread to end; nothing when it is not running.
+void join_thread(native_thread& thread);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "threads.h"
+#include "search_records.h"
 #include "utils.h"
 
 // What one "go" asks for, as the front end read it; absent parts are empty.

@@ -11,6 +11,7 @@
 #include "movegen.h"
 #include "options.h"
 #include "utils.h"
+#include "wdl_model.h"
 
 namespace {
 
@@ -55,7 +56,75 @@ std::vector<std::string> searchmove_words(const char* line) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// A search's results as text
+
+// P + 3N + 3B + 5R + 9Q of both sides: how the WDL model measures a board.
+int wdl_material(const position& pos) {
+    const bitboard* bb = pos.bitboards;
+    return bit_count(bb[P] | bb[p]) + 3 * bit_count(bb[N] | bb[n] | bb[B] | bb[b]) + 5 * bit_count(bb[R] | bb[r]) +
+           9 * bit_count(bb[Q] | bb[q]);
+}
+
+// One info line of a finished depth; `multipv` 0 leaves the line number
+// out, as with one line.
+void write_info_line(const depth_report& report, const root_line& root, int multipv) {
+    const int score = root.score;
+    const auto nps = static_cast<std::uint64_t>(
+        static_cast<double>(report.nodes) / static_cast<double>(std::max<std::uint64_t>(report.time_ms, 1)) * 1000.0);
+    char line[8192];
+    int len = std::snprintf(line, sizeof(line), "info depth %d seldepth %d ", report.depth, root.seldepth);
+    if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
+    len += std::snprintf(line + len, sizeof(line) - len, "score ");
+    wdl_permille wdl;
+    if (score >= -30999 && score <= -30001) {
+        const int mate = -((score + MATE_VALUE) / 2);
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_of_mate(mate);
+    } else if (score >= 30001 && score <= 30999) {
+        const int mate = (MATE_VALUE - score) / 2 + 1;
+        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
+        wdl = wdl_of_mate(mate);
+    } else {
+        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
+        wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(*report.root));
+    }
+    if (report.show_wdl)
+        len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
+    len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
+                         static_cast<unsigned long long>(report.nodes), static_cast<unsigned long long>(nps),
+                         report.hashfull, static_cast<unsigned long long>(report.time_ms));
+    for (int i = 0; i < root.length && len < static_cast<int>(sizeof(line)) - 16; i++) {
+        len += format_move(line + len, root.moves[i]);
+        line[len++] = ' ';
+    }
+    line[len] = 0;
+    print_line("%s\n", line);
+}
+
+void print_depth(const depth_report& report) {
+    for (int k = 0; k < report.count; k++) write_info_line(report, report.lines[k], report.numbered ? k + 1 : 0);
+}
+
+// "bestmove" with the move's text, or "(none)" for 0, and the reply
+// expected when there is one.
+void print_best_move(int move, int reply) {
+    char text[8], reply_text[8];
+    if (move)
+        text[format_move(text, move)] = 0;
+    else
+        std::strcpy(text, "(none)");
+    if (move && reply) {
+        reply_text[format_move(reply_text, reply)] = 0;
+        print_line("bestmove %s ponder %s\n", text, reply_text);
+    } else {
+        print_line("bestmove %s\n", text);
+    }
+}
+
 }  // namespace
+
+search_listener uci_listener() { return {print_depth, print_best_move}; }
 
 void parse_position(position& pos, const char* line, bool chess960) {
     const char* rest = std::strlen(line) > 9 ? line + 9 : "";
@@ -172,6 +241,7 @@ void uci_loop(engine& e, int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     print_line("Ferrolan %s by Brannoch\n", VERSION);
     parse_position(e.game, "position startpos");
+    e.listener = uci_listener();
 
     if (argc > 1) {
         run_arguments(e, argc, argv);

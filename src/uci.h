@@ -1,6 +1,7 @@
 // The protocol front end: reads the commands, turns their text into calls
-// of the engine (engine.h, options.h, bench.h) and prints the protocol's own
-// answers. It keeps no state of its own.
+// of the engine (engine.h, options.h, bench.h), prints the protocol's own
+// answers and turns a search's results into text. It keeps no state of its
+// own.
 #pragma once
 
 #include "engine.h"
@@ -10,6 +11,9 @@
 // it was when the FEN is refused. The moves are played until one is unknown
 // or illegal. Chess960 reads its castling rights and castling moves.
 void parse_position(position& pos, const char* line, bool chess960 = false);
+// The listener that writes a search's depths as "info" lines and its
+// answer as "bestmove".
+search_listener uci_listener();
 // The limits of a "go" line.
 go_limits parse_go(const char* line);
 // Runs the command loop until "quit" or the end of the input; with

@@ -20,8 +20,8 @@
 #include "movegen.h"
 #include "position.h"
 #include "search.h"
+#include "search_records.h"
 #include "test_init.h"
-#include "threads.h"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include "ordering.h"
 #include "parameters.h"
 #include "search.h"
+#include "search_records.h"
 #include "see.h"
 #include "test_helpers.h"
 #include "test_init.h"
-#include "threads.h"
 #include "transposition.h"
 #include "uci.h"
 #include "utils.h"
@@ -1057,7 +1057,7 @@ std::vector<std::string> run_search(const char* fen, const char* go_line,
     if (adjust) adjust(limits);
     return lines_of(captured([&] {
         store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});
-        search_position(pos, e.pool, limits);
+        search_position(pos, e.pool, limits, uci_listener());
     }));
 }
 

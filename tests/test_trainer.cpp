@@ -19,8 +19,8 @@
 #include "movegen.h"
 #include "nnue.h"
 #include "position.h"
+#include "search_records.h"
 #include "test_init.h"
-#include "threads.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "datagen_core.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,7 @@
 #include "openings.h"
 #include "position.h"
 #include "search.h"
+#include "search_records.h"
 #include "threads.h"
 #include "utils.h"
 
@@ -263,8 +262,6 @@ played_game play_from_fen(game_worker& worker, const datagen_settings& s, const 
 
 namespace {
 
-constexpr std::size_t WORKER_STACK = 64 * 1024 * 1024;
-
 using ull = unsigned long long;
 
 struct progress_file {
@@ -431,8 +428,7 @@ struct shared_run {
 struct worker_task {
     shared_run* shared = nullptr;
     game_worker worker;
-    pthread_t handle{};
-    bool started = false;
+    native_thread thread;
 };
 
 void* worker_loop(void* arg) {
@@ -462,15 +458,10 @@ bool start_workers(shared_run& shared, std::vector<worker_task>& tasks, std::uin
             return false;
         }
     }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, WORKER_STACK);
     for (worker_task& task : tasks) {
         std::lock_guard<std::mutex> guard(shared.lock);
-        task.started = pthread_create(&task.handle, &attr, worker_loop, &task) == 0;
-        shared.running += task.started;
+        shared.running += start_thread(task.thread, worker_loop, &task);
     }
-    pthread_attr_destroy(&attr);
     return shared.running > 0;
 }
 
@@ -540,7 +531,7 @@ bool run_datagen(const datagen_run& run, const std::vector<std::string>& book) {
     }
     guard.unlock();
     for (worker_task& task : tasks) {
-        if (task.started) pthread_join(task.handle, nullptr);
+        join_thread(task.thread);
         worker_release(task.worker);
     }
     if (std::fclose(out) != 0) failed = true;
