@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "search_records.h"
+#include "utils.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ constexpr int CHOICE_LINES = 4;
 // trailing line's weight would be tiny anyway, the cap makes it none.
 constexpr int MAX_TEMPERATURES_BEHIND = 4;
 
-std::uint64_t splitmix64(std::uint64_t x) {
-    x += 0x9e3779b97f4a7c15ULL;
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
-    return x ^ (x >> 31);
-}
-
 }  // namespace
 
 strength_level level_for_elo(int elo) {
@@ -47,7 +41,7 @@ strength_level level_for_elo(int elo) {
 }
 
 std::uint64_t choice_seed(std::uint64_t position_key, std::uint64_t search_count) {
-    return splitmix64(position_key ^ splitmix64(search_count));
+    return mix64(position_key ^ mix64(search_count));
 }
 
 // A weaker player does not pick moves at random: he mostly finds a good
@@ -70,7 +64,7 @@ int pick_line(const root_line* lines, int count, const strength_level& level, st
         total += weights[candidates];
     }
     // 53 random bits give a uniform draw in [0, total).
-    double draw = static_cast<double>(splitmix64(seed) >> 11) / 9007199254740992.0 * total;
+    double draw = static_cast<double>(mix64(seed) >> 11) / 9007199254740992.0 * total;
     for (int i = 0; i < candidates; i++) {
         if (draw < weights[i]) return i;
         draw -= weights[i];

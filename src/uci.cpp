@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench.h"
+#include "genfens.h"
 #include "movegen.h"
 #include "options.h"
 #include "utils.h"
@@ -206,6 +207,8 @@ bool run_command(engine& e, const char* line) {
         print_line("uciok\n");
     } else if (starts_with(line, "spsa")) {
         print_spsa();
+    } else if (starts_with(line, "genfens")) {
+        run_genfens(e, line);
     } else if (starts_with(line, "setoption")) {
         settle_go(e);
         parse_setoption(e, line);

@@ -8,6 +8,15 @@
 
 std::uint64_t get_time_ms();
 
+// SplitMix64's output for the state x: a well-mixed hash of a number, and
+// a generator's stream when x counts up.
+constexpr std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
 template <typename T>
 inline T load_relaxed(const T& field) {
     return std::atomic_ref<const T>(field).load(std::memory_order_relaxed);

@@ -512,6 +512,8 @@ TEST(E2eUci, CommandLineArgumentsRunInOrderThenTheEngineEnds) {
         // Nothing would stop it but the next command.
         {{"go infinite", "isready"}, {"bestmove .*", "readyok"}},
         {{"setoption name MultiPV value 2", "go depth 1"}, {"info depth 1 .* multipv 2 .*", "bestmove .*"}},
+        {{"genfens 2 seed 7 book None", "isready"},
+         {"info string genfens [^ ]+ [wb] [-KQkq]+ [-a-h1-8]+ \\d+ \\d+", "info string genfens .*", "readyok"}},
     };
     for (const script& s : scripts) {
         engine_process e(s.args);
