@@ -14,11 +14,27 @@
 
 #include <cstdint>
 
+#include "bitboards.h"
 #include "move.h"
 #include "nnue.h"
 #include "position.h"
 
 constexpr int EVAL_LIMIT = MATE_BOUND - 1;
+
+// The scalings of a network output: by (EVAL_MATERIAL_BASE + phase) /
+// EVAL_MATERIAL_DIVISOR, the phase the non-pawn material (a knight or bishop
+// 3, a rook 5, a queen 10), and by (EVAL_HALF_MOVE_SPAN - fifty) /
+// EVAL_HALF_MOVE_SPAN. The trainer models the same.
+constexpr int EVAL_MATERIAL_BASE = 200;
+constexpr int EVAL_MATERIAL_DIVISOR = 256;
+constexpr int EVAL_HALF_MOVE_SPAN = 100;
+constexpr int PHASE_OF_KIND[6] = {0, 3, 3, 5, 10, 0};  // P N B R Q K
+
+inline int material_phase(const position& pos) {
+    const bitboard* bb = pos.bitboards;
+    return PHASE_OF_KIND[N] * bit_count(bb[N] | bb[n]) + PHASE_OF_KIND[B] * bit_count(bb[B] | bb[b]) +
+           PHASE_OF_KIND[R] * bit_count(bb[R] | bb[r]) + PHASE_OF_KIND[Q] * bit_count(bb[Q] | bb[q]);
+}
 
 int evaluate(const position& pos, const struct accumulator& acc);
 // The material and half-move scalings applied to a network output.

@@ -172,7 +172,7 @@ template <int ADDS, int SUBS, bool SUM, typename W, typename ROW>
 void half_pass(const std::int16_t* in, std::int16_t* out, const W* w, const ROW (*table)[NNUE_HIDDEN],
                const int (&add_index)[ADDS], const int (&sub_index)[SUBS], simd::vec_i32 (&sum)[2]) {
     using namespace simd;
-    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(NNUE_ACTIVATION_SCALE);
     const ROW* add_rows[ADDS];
     const ROW* sub_rows[SUBS];
     for (int j = 0; j < ADDS; j++) add_rows[j] = table[add_index[j]];
@@ -302,7 +302,7 @@ int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accu
 std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
                                const std::int16_t* weights_them) {
     using namespace simd;
-    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(255);
+    const vec_i16 zero = set1_i16(0), ceiling = set1_i16(NNUE_ACTIVATION_SCALE);
     // Four independent sums keep the multiply-adds from waiting on each other.
     vec_i32 sum[4] = {zero_i32(), zero_i32(), zero_i32(), zero_i32()};
     for (int half = 0; half < 2; half++) {
@@ -326,7 +326,7 @@ std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t
         const std::int16_t* acc = half == 0 ? us : them;
         const std::int16_t* w = half == 0 ? weights_us : weights_them;
         for (int i = 0; i < NNUE_HIDDEN; i++) {
-            const int v = acc[i] < 0 ? 0 : acc[i] > 255 ? 255 : acc[i];
+            const int v = acc[i] < 0 ? 0 : acc[i] > NNUE_ACTIVATION_SCALE ? NNUE_ACTIVATION_SCALE : acc[i];
             const auto product = static_cast<std::int16_t>(v * w[i]);
             sum += static_cast<std::uint32_t>(product * v);
         }
@@ -344,6 +344,7 @@ int nnue_output_from_sum(const position& pos, std::int32_t sum) {
     const int bucket = output_bucket(pos);
     // 32-bit arithmetic that wraps as the integer units do, without overflow UB.
     const auto scaled =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / 255) * 400u);
-    return scaled / 16320;
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(nnue.output_bias[bucket] + sum / NNUE_ACTIVATION_SCALE) *
+                                  static_cast<std::uint32_t>(NNUE_OUTPUT_SCALE));
+    return scaled / NNUE_OUTPUT_BIAS_SCALE;
 }

@@ -20,6 +20,16 @@ constexpr int NNUE_HIDDEN = 2048;
 constexpr int NNUE_BUCKETS = 8;
 constexpr int BUCKET_DIVISOR = 4;
 
+// The fixed-point scales: a real value v is stored as v x its scale. An
+// accumulator value of 1 (NNUE_ACTIVATION_SCALE) is where the clipped ReLU
+// clips; the output bias is in the units of activation x output weight; the
+// network output x NNUE_OUTPUT_SCALE is internal units (before evaluate()'s
+// scalings).
+constexpr int NNUE_ACTIVATION_SCALE = 255;
+constexpr int NNUE_OUTPUT_WEIGHT_SCALE = 64;
+constexpr int NNUE_OUTPUT_BIAS_SCALE = NNUE_ACTIVATION_SCALE * NNUE_OUTPUT_WEIGHT_SCALE;  // 16320
+constexpr int NNUE_OUTPUT_SCALE = 400;
+
 struct nnue_network {
     alignas(64) std::int16_t feature_weights[NNUE_INPUTS][NNUE_HIDDEN];
     alignas(64) std::int16_t feature_bias[NNUE_HIDDEN];

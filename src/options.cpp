@@ -275,8 +275,6 @@ constexpr bool spsa_slots_are_a_permutation() {
 }
 static_assert(spsa_slots_are_a_permutation());
 
-bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
-
 // Refused values leave the tunable as it was: the search overflows or never
 // settles with some of them.
 void set_tunable(const option& o, const char* line) {

@@ -417,7 +417,8 @@ bool aspiration_search(searchinfo& thread, int depth) {
         std::memcpy(thread.saved_line, thread.pv.pv_table[0], sizeof(thread.saved_line));
         thread.saved_length = thread.pv.pv_length[0];
 
-        thread.score = negamax(thread.pos, thread, thread.stack + 4, alpha, beta, depth - fail_high_count, true, false);
+        thread.score = negamax(thread.pos, thread, thread.stack + SEARCH_STACK_ROOT, alpha, beta,
+                               depth - fail_high_count, true, false);
 
         if (thread.score == SCORE_INFINITE) {
             std::memcpy(thread.pv.pv_table[0], thread.saved_line, sizeof(thread.saved_line));
@@ -486,7 +487,7 @@ bool search_root_lines(searchinfo& thread, int depth, int wanted) {
 }
 
 bool mate_limit_reached(const search_limits& limits, int score) {
-    return limits.mate && score > MATE_BOUND && score < MATE_VALUE && (MATE_VALUE - score) / 2 + 1 <= limits.mate;
+    return limits.mate && is_mating_score(score) && mate_in_moves(score) <= limits.mate;
 }
 
 // Record 0's report of a finished depth: its lines to show, and the node
@@ -585,7 +586,8 @@ int fallback_move(searchinfo& thread) {
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
-    const int score = negamax(thread.pos, thread, thread.stack + 4, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
+    const int score =
+        negamax(thread.pos, thread, thread.stack + SEARCH_STACK_ROOT, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
     if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0])
         return thread.pv.pv_table[0][0];
     return first_legal_move(thread);

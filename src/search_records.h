@@ -17,8 +17,10 @@
 #include "position.h"
 #include "strength.h"
 
-// Root at entry 4 so the search may look back; spare entries past the last ply.
-constexpr int SEARCH_STACK = MAX_PLY + 10;
+// The root's entry of the search stack: the search may look back that far.
+// Spare entries follow the last ply.
+constexpr int SEARCH_STACK_ROOT = 4;
+constexpr int SEARCH_STACK = MAX_PLY + SEARCH_STACK_ROOT + 6;
 
 struct principal_variation {
     // One spare entry: a node at the last ply still records its length.

@@ -12,14 +12,6 @@ thread_local transposition_table* tt_override = nullptr;
 
 namespace {
 
-std::uint32_t load(const std::uint32_t& field) {
-    return std::atomic_ref<const std::uint32_t>(field).load(std::memory_order_relaxed);
-}
-
-void store(std::uint32_t& field, std::uint32_t value) {
-    std::atomic_ref<std::uint32_t>(field).store(value, std::memory_order_relaxed);
-}
-
 std::uint32_t pack_data(int score, int depth, int flag) {
     return static_cast<std::uint16_t>(score) | static_cast<std::uint32_t>(depth & 0xff) << 16 |
            static_cast<std::uint32_t>(flag & 0xff) << 24;
@@ -41,7 +33,7 @@ void clear_hash_table() { std::memset(static_cast<void*>(tt.hash_entry), 0, tt.n
 
 int hash_full() {
     int used = 0;
-    for (int i = 0; i < 1000; i++) used += (load(tt.hash_entry[i].data) >> 24) != 0;
+    for (int i = 0; i < 1000; i++) used += (load_relaxed(tt.hash_entry[i].data) >> 24) != 0;
     return used;
 }
 
@@ -61,12 +53,12 @@ void release_table(transposition_table& table) {
 bool read_hash_entry(const position& pos, tt_probe& out) {
     const transposition_table& table = active_table();
     tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
-    if (load(entry.key) != static_cast<std::uint32_t>(pos.hash_key)) return false;
-    const std::uint32_t data = load(entry.data);
+    if (load_relaxed(entry.key) != static_cast<std::uint32_t>(pos.hash_key)) return false;
+    const std::uint32_t data = load_relaxed(entry.data);
     int score = static_cast<std::int16_t>(data & 0xffff);
     if (score < -MATE_BOUND) score += pos.ply;
     if (score > MATE_BOUND) score -= pos.ply;
-    out.move = static_cast<int>(load(reinterpret_cast<std::uint32_t&>(entry.move)));
+    out.move = static_cast<int>(load_relaxed(reinterpret_cast<std::uint32_t&>(entry.move)));
     out.score = score;
     out.depth = (data >> 16) & 0xff;
     out.flag = data >> 24;
@@ -77,12 +69,12 @@ void write_hash_entry(const position& pos, int score, int depth, int move, int f
     const transposition_table& table = active_table();
     tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     const auto key = static_cast<std::uint32_t>(pos.hash_key);
-    if (load(entry.key) == key && depth + 3 < static_cast<int>((load(entry.data) >> 16) & 0xff) &&
+    if (load_relaxed(entry.key) == key && depth + 3 < static_cast<int>((load_relaxed(entry.data) >> 16) & 0xff) &&
         flag != HASH_FLAG_EXACT)
         return;
     if (score < -MATE_BOUND) score -= pos.ply;
     if (score > MATE_BOUND) score += pos.ply;
-    store(entry.key, key);
-    store(reinterpret_cast<std::uint32_t&>(entry.move), static_cast<std::uint32_t>(move));
-    store(entry.data, pack_data(score, depth, flag));
+    store_relaxed(entry.key, key);
+    store_relaxed(reinterpret_cast<std::uint32_t&>(entry.move), static_cast<std::uint32_t>(move));
+    store_relaxed(entry.data, pack_data(score, depth, flag));
 }

@@ -53,3 +53,17 @@ constexpr int MAX_PLY = 254;
 constexpr int SCORE_INFINITE = 32000;
 constexpr int MATE_VALUE = 31000;
 constexpr int MATE_BOUND = 30000;
+
+// Internal units per pawn: the front end prints a score as score x 100 /
+// INTERNAL_PER_PAWN centipawns, and the tools' score scales are in the
+// same units.
+constexpr int INTERNAL_PER_PAWN = 244;
+
+// A mate score: one the side to move mates with (positive) or is mated by.
+constexpr bool is_mating_score(int score) { return score > MATE_BOUND && score < MATE_VALUE; }
+constexpr bool is_mated_score(int score) { return score < -MATE_BOUND && score > -MATE_VALUE; }
+// The moves to the mate of a mate score, as UCI's "score mate" counts them:
+// negative when the side to move is mated.
+constexpr int mate_in_moves(int score) {
+    return score > 0 ? (MATE_VALUE - score) / 2 + 1 : -((score + MATE_VALUE) / 2);
+}

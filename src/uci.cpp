@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* VERSION = "Ondrasse 0.9";
 
-bool starts_with(const char* line, const char* prefix) { return std::strncmp(line, prefix, std::strlen(prefix)) == 0; }
-
 // The number that starts `offset` characters after the keyword, or nothing
 // when the keyword is absent.
 std::optional<std::int64_t> keyword_value(const char* line, const char* keyword, std::size_t offset) {
@@ -78,16 +76,12 @@ void write_info_line(const depth_report& report, const root_line& root, int mult
     if (multipv) len += std::snprintf(line + len, sizeof(line) - len, "multipv %d ", multipv);
     len += std::snprintf(line + len, sizeof(line) - len, "score ");
     wdl_permille wdl;
-    if (score >= -30999 && score <= -30001) {
-        const int mate = -((score + MATE_VALUE) / 2);
-        len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
-        wdl = wdl_of_mate(mate);
-    } else if (score >= 30001 && score <= 30999) {
-        const int mate = (MATE_VALUE - score) / 2 + 1;
+    if (is_mating_score(score) || is_mated_score(score)) {
+        const int mate = mate_in_moves(score);
         len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
         wdl = wdl_of_mate(mate);
     } else {
-        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / 244);
+        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / INTERNAL_PER_PAWN);
         wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(*report.root));
     }
     if (report.show_wdl)

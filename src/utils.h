@@ -8,6 +8,9 @@
 
 std::uint64_t get_time_ms();
 
+// Whether `line` begins with `prefix`.
+bool starts_with(const char* line, const char* prefix);
+
 // SplitMix64's output for the state x: a well-mixed hash of a number, and
 // a generator's stream when x counts up.
 constexpr std::uint64_t mix64(std::uint64_t x) {
@@ -15,6 +18,14 @@ constexpr std::uint64_t mix64(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     return x ^ (x >> 31);
+}
+
+// SplitMix64 as a generator: the next number of the stream `state`, which
+// it advances.
+inline std::uint64_t splitmix64_next(std::uint64_t& state) {
+    const std::uint64_t x = state;
+    state += 0x9e3779b97f4a7c15ULL;
+    return mix64(x);
 }
 
 template <typename T>

@@ -240,7 +240,7 @@ std::vector<marlin_record> synthetic_records(int count) {
                 const int score = material_score(pos) * (pos.side == WHITE ? 1 : -1);
                 records.push_back(pack_record(pos, score, score > 0 ? WHITE_WIN : score < 0 ? BLACK_WIN : DRAW, 1));
             }
-            make_move(pos, legal.entry[splitmix64(rng) % legal.count].move);
+            make_move(pos, legal.entry[splitmix64_next(rng) % legal.count].move);
         }
     }
     return records;

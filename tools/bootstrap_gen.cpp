@@ -83,7 +83,7 @@ std::vector<std::string> read_openings(const std::string& name) {
     return fens;
 }
 
-double unit(std::uint64_t& rng) { return static_cast<double>(splitmix64(rng) >> 11) / 9007199254740992.0; }
+double unit(std::uint64_t& rng) { return static_cast<double>(splitmix64_next(rng) >> 11) / 9007199254740992.0; }
 
 bool repeated(const std::vector<std::uint64_t>& history) {
     const std::uint64_t key = history.back();
@@ -110,7 +110,7 @@ std::size_t play_game(const options& o, const std::vector<std::string>& openings
                       std::vector<marlin_record>& out) {
     std::uint64_t rng = o.seed * 0x9e3779b97f4a7c15ULL ^ (game + 1) * 0xd1b54a32d192ed03ULL;
     position pos{};
-    if (!load_fen(pos, openings[splitmix64(rng) % openings.size()].c_str())) return 0;
+    if (!load_fen(pos, openings[splitmix64_next(rng) % openings.size()].c_str())) return 0;
     const std::size_t first = out.size();
     std::vector<std::uint64_t> history{pos.hash_key};
     int fullmove = 1;
@@ -136,7 +136,7 @@ std::size_t play_game(const options& o, const std::vector<std::string>& openings
         }
         int chosen = 0;
         if (unit(rng) < o.capture_rate) chosen = best_capture(pos, legal);
-        if (!chosen) chosen = legal.entry[splitmix64(rng) % legal.count].move;
+        if (!chosen) chosen = legal.entry[splitmix64_next(rng) % legal.count].move;
         make_move(pos, chosen);
         history.push_back(pos.hash_key);
         if (pos.side == WHITE) fullmove++;

@@ -6,18 +6,12 @@
 #include <cstring>
 
 #include "bitboards.h"
-
-std::uint64_t splitmix64(std::uint64_t& state) {
-    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
+#include "utils.h"
 
 namespace {
 
 float uniform(std::uint64_t& state, float bound) {
-    const double unit = static_cast<double>(splitmix64(state) >> 11) / 9007199254740992.0;
+    const double unit = static_cast<double>(splitmix64_next(state) >> 11) / 9007199254740992.0;
     return static_cast<float>((2.0 * unit - 1.0) * bound);
 }
 
@@ -104,14 +98,8 @@ bool read_network_image(const std::string& path, float_buffer& params) {
 }
 
 float eval_scaling(int phase, int fifty) {
-    return EVAL_SCALE * (MATERIAL_BASE + static_cast<float>(phase)) / MATERIAL_DIVISOR *
-           (HALF_MOVE_SCALE - static_cast<float>(fifty)) / HALF_MOVE_SCALE;
-}
-
-int material_phase(const position& pos) {
-    const bitboard* bb = pos.bitboards;
-    return 3 * (bit_count(bb[N] | bb[n]) + bit_count(bb[B] | bb[b])) + 5 * bit_count(bb[R] | bb[r]) +
-           10 * bit_count(bb[Q] | bb[q]);
+    constexpr float base = EVAL_MATERIAL_BASE, divisor = EVAL_MATERIAL_DIVISOR, span = EVAL_HALF_MOVE_SPAN;
+    return EVAL_SCALE * (base + static_cast<float>(phase)) / divisor * (span - static_cast<float>(fifty)) / span;
 }
 
 float float_evaluate(const float_buffer& params, const position& pos) {

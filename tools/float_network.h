@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluate.h"
 #include "nnue.h"
 #include "position.h"
 
@@ -25,10 +26,11 @@ constexpr std::size_t OUTPUT_WEIGHTS_AT = FEATURE_BIAS_AT + NNUE_HIDDEN;
 constexpr std::size_t OUTPUT_BIAS_AT = OUTPUT_WEIGHTS_AT + std::size_t{NNUE_BUCKETS} * 2 * NNUE_HIDDEN;
 constexpr std::size_t PARAMETER_COUNT = OUTPUT_BIAS_AT + NNUE_BUCKETS;
 
-constexpr float FEATURE_SCALE = 255.0f;
-constexpr float OUTPUT_WEIGHT_SCALE = 64.0f;
-constexpr float OUTPUT_BIAS_SCALE = 255.0f * 64.0f;
-constexpr float EVAL_SCALE = 400.0f;
+// The engine's fixed-point scales (nnue.h), in float.
+constexpr float FEATURE_SCALE = NNUE_ACTIVATION_SCALE;
+constexpr float OUTPUT_WEIGHT_SCALE = NNUE_OUTPUT_WEIGHT_SCALE;
+constexpr float OUTPUT_BIAS_SCALE = NNUE_OUTPUT_BIAS_SCALE;
+constexpr float EVAL_SCALE = NNUE_OUTPUT_SCALE;
 
 // A perspective sums its bias and at most 32 piece rows: with every value
 // within 989/255 the int16 accumulator stays within 33 x 989 = 32637, so it
@@ -37,12 +39,6 @@ constexpr float EVAL_SCALE = 400.0f;
 constexpr float FEATURE_BOUND = 989.0f / FEATURE_SCALE;
 constexpr float OUTPUT_WEIGHT_BOUND = 127.0f / OUTPUT_WEIGHT_SCALE;
 constexpr float OUTPUT_BIAS_BOUND = 2.0f;
-
-// The engine's evaluate() scalings, modelled so the network learns the value
-// before them: (200 + phase) / 256 by non-pawn material, (100 - fifty) / 100.
-constexpr float MATERIAL_BASE = 200.0f;
-constexpr float MATERIAL_DIVISOR = 256.0f;
-constexpr float HALF_MOVE_SCALE = 100.0f;
 
 // 64-byte aligned storage, so one thread's columns never share a cache line
 // with another's.
@@ -73,8 +69,7 @@ bool read_network_image(const std::string& path, float_buffer& params);
 // in float: 400 x network output x both scalings.
 float float_evaluate(const float_buffer& params, const position& pos);
 
-// Factor applied to the network output to give the evaluation.
+// Factor applied to the network output to give the evaluation: the engine's
+// evaluate() scalings (evaluate.h) in float, modelled so the network learns
+// the value before them.
 float eval_scaling(int phase, int fifty);
-int material_phase(const position& pos);
-
-std::uint64_t splitmix64(std::uint64_t& state);

@@ -11,14 +11,9 @@ namespace {
 // A rook on its home square keeps the castling right of that corner.
 struct castle_corner {
     int bit, rook_square, rook;
-    char fen;
 };
-constexpr castle_corner CORNERS[4] = {{WHITE_KINGSIDE, h1, R, 'K'},
-                                      {WHITE_QUEENSIDE, a1, R, 'Q'},
-                                      {BLACK_KINGSIDE, h8, r, 'k'},
-                                      {BLACK_QUEENSIDE, a8, r, 'q'}};
-
-constexpr char PIECE_CHARS[] = "PNBRQKpnbrqk";
+constexpr castle_corner CORNERS[4] = {
+    {WHITE_KINGSIDE, h1, R}, {WHITE_QUEENSIDE, a1, R}, {BLACK_KINGSIDE, h8, r}, {BLACK_QUEENSIDE, a8, r}};
 
 }  // namespace
 
@@ -48,9 +43,10 @@ marlin_record pack_record(const position& pos, int score_white, int result, int 
 }
 
 std::string record_to_fen(const marlin_record& rec) {
-    int board[64];
-    std::fill(board, board + 64, static_cast<int>(NO_PIECE));
-    int rights = 0;
+    // Only what the engine's FEN writer reads: the board, the side, the
+    // rights (of corner rooks), the en passant square and the clock.
+    position pos{};
+    std::fill(pos.mailbox, pos.mailbox + 64, static_cast<std::uint8_t>(NO_PIECE));
     std::uint64_t occ = rec.occupancy;
     for (int index = 0; occ && index < MARLIN_MAX_PIECES; index++) {
         const int msq = std::countr_zero(occ);
@@ -59,43 +55,16 @@ std::string record_to_fen(const marlin_record& rec) {
         const int side = nibble & MARLIN_BLACK ? BLACK : WHITE;
         const int kind = nibble & 7;
         const int sq = to_engine_square(msq);
-        board[sq] = make_piece(side, kind == MARLIN_ROOK_WITH_RIGHT ? R : kind);
+        pos.mailbox[sq] = static_cast<std::uint8_t>(make_piece(side, kind == MARLIN_ROOK_WITH_RIGHT ? R : kind));
         if (kind == MARLIN_ROOK_WITH_RIGHT)
             for (const castle_corner& c : CORNERS)
-                if (sq == c.rook_square && board[sq] == c.rook) rights |= c.bit;
+                if (sq == c.rook_square && pos.mailbox[sq] == c.rook) pos.castle |= c.bit;
     }
-
-    std::string fen;
-    for (int rank = 0; rank < 8; rank++) {
-        int empty = 0;
-        for (int file = 0; file < 8; file++) {
-            const int piece = board[rank * 8 + file];
-            if (piece == NO_PIECE) {
-                empty++;
-                continue;
-            }
-            if (empty) fen += static_cast<char>('0' + empty);
-            empty = 0;
-            fen += PIECE_CHARS[piece];
-        }
-        if (empty) fen += static_cast<char>('0' + empty);
-        if (rank < 7) fen += '/';
-    }
-    fen += record_side(rec) == BLACK ? " b " : " w ";
-    if (!rights) fen += '-';
-    for (const castle_corner& c : CORNERS)
-        if (rights & c.bit) fen += c.fen;
+    pos.side = static_cast<std::uint8_t>(record_side(rec));
     const int ep = rec.stm_ep & 0x7f;
-    if (ep < 64) {
-        fen += ' ';
-        fen += static_cast<char>('a' + ep % 8);
-        fen += static_cast<char>('1' + ep / 8);
-    } else {
-        fen += " -";
-    }
-    char counters[32];
-    std::snprintf(counters, sizeof(counters), " %d %d", rec.halfmove, rec.fullmove);
-    return fen + counters;
+    pos.enpassant = static_cast<std::uint8_t>(ep < 64 ? to_engine_square(ep) : NO_SQUARE);
+    pos.fifty = rec.halfmove;
+    return to_fen(pos, rec.fullmove);
 }
 
 bool unpack_record(const marlin_record& rec, position& pos) { return load_fen(pos, record_to_fen(rec).c_str()); }

@@ -6,7 +6,7 @@
 #include "position.h"
 
 // Internal units (a pawn is 244, the engine's centipawn divisor).
-constexpr int MATERIAL_VALUES[6] = {244, 750, 800, 1200, 2300, 0};
+constexpr int MATERIAL_VALUES[6] = {INTERNAL_PER_PAWN, 750, 800, 1200, 2300, 0};
 
 // Side to move's material minus the opponent's.
 int material_balance(const position& pos);

@@ -108,7 +108,6 @@ void decode_sample(const marlin_record& rec, const train_settings& settings, tra
         const int white = white_idx(piece, sq), black = black_idx(piece, sq);
         sample.features[0][count] = static_cast<std::uint16_t>(side == WHITE ? white : black);
         sample.features[1][count] = static_cast<std::uint16_t>(side == WHITE ? black : white);
-        static constexpr int PHASE_OF_KIND[6] = {0, 3, 3, 5, 10, 0};
         phase += PHASE_OF_KIND[piece_kind(piece)];
         count++;
     });

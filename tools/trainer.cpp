@@ -22,6 +22,7 @@
 #include "float_network.h"
 #include "marlinformat.h"
 #include "train_step.h"
+#include "utils.h"
 #include "wdl.h"
 
 namespace {
@@ -131,7 +132,7 @@ void shuffle_epoch(std::vector<std::uint32_t>& order, std::uint64_t seed, std::u
     for (std::uint32_t i = 0; i < order.size(); i++) order[i] = i;
     std::uint64_t state = seed * 0x2545f4914f6cdd1dULL + epoch;
     for (std::size_t i = order.size(); i > 1; i--) {
-        const std::size_t j = splitmix64(state) % i;
+        const std::size_t j = splitmix64_next(state) % i;
         std::swap(order[i - 1], order[j]);
     }
 }

@@ -16,7 +16,6 @@
 #include "marlinformat.h"
 #include "wdl_model.h"
 
-constexpr int INTERNAL_PER_PAWN = 244;  // the engine prints cp as v x 100 / 244
 // Fewer records at a material are too noisy to fit; the cubics still need
 // most materials, so the bar is low (a few hundred thousand records give a
 // scale within a few per cent of millions').
