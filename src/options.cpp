@@ -25,23 +25,18 @@ enum class option_type {
 };
 
 // How a tunable is set and listed; `none` for the engine's own options.
-enum class tunable_kind {
-    none,
-    integer,
-    real,
-    piece_value  // listed up to one and a half times its value, not twice
-};
+enum class tunable_kind { none, integer, real };
 
 struct option {
     const char* name = nullptr;
     option_type type = option_type::spin;
-    int default_value = 0, min = 0, max = 0;  // spin options
+    int default_value = 0, min = 0, max = 0;  // spin options, and an integer tunable's range
     const char* default_text = nullptr;       // string options; null: the engine's network file
     tunable_kind kind = tunable_kind::none;
     int* int_value = nullptr;
     double* real_value = nullptr;
     int spsa_slot = -1;                                // the tunable's place in the spsa listing
-    bool (*in_range)(double) = nullptr;                // a string tunable's range (it advertises none)
+    double real_min = 0, real_max = 0;                 // a string tunable's range (it advertises none)
     void (*rebuild)() = nullptr;                       // tables derived from the tunable
     void (*set)(engine&, const char* line) = nullptr;  // an engine option
     // The protocol lets names and values differ in case (Scid sends
@@ -152,10 +147,13 @@ void set_syzygy_path(engine&, const char* line) {
 // ---------------------------------------------------------------------------
 // The table
 
-// A window that shrinks as it fails is no aspiration.
-bool multiplier_range(double value) { return value >= 1.0 && value <= 10.0; }
-bool offset_range(double value) { return value >= -10.0 && value <= 10.0; }
-bool divisor_range(double value) { return value >= 0.1 && value <= 100.0; }
+// The real tunables' ranges, around their tuned values: a tuner explores
+// the whole range, so it spans what is worth trying, not all that works. A
+// window that shrinks as it fails is no aspiration; a divisor near 0 would
+// reduce everything.
+constexpr double ASP_MULTIPLIER_RANGE[2] = {1.0, 3.0};
+constexpr double LMR_OFFSET_RANGE[2] = {-1.0, 2.0};
+constexpr double LMR_DIVISOR_RANGE[2] = {0.5, 4.0};
 
 constexpr option engine_spin(const char* name, int default_value, int min, int max, void (*set)(engine&, const char*)) {
     option o;
@@ -181,21 +179,20 @@ constexpr option added(option o) {
     return o;
 }
 
-constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot,
-                              tunable_kind kind = tunable_kind::integer) {
+constexpr option spin_tunable(const char* name, int* value, int advertised, int min, int max, int spsa_slot) {
     option o;
     o.name = name;
     o.default_value = advertised;
     o.min = min;
     o.max = max;
-    o.kind = kind;
+    o.kind = tunable_kind::integer;
     o.int_value = value;
     o.spsa_slot = spsa_slot;
     return o;
 }
 
 constexpr option real_tunable(const char* name, double* value, const char* advertised, int spsa_slot,
-                              bool (*in_range)(double), void (*rebuild)() = nullptr) {
+                              const double (&range)[2], void (*rebuild)() = nullptr) {
     option o;
     o.name = name;
     o.type = option_type::string;
@@ -203,13 +200,10 @@ constexpr option real_tunable(const char* name, double* value, const char* adver
     o.kind = tunable_kind::real;
     o.real_value = value;
     o.spsa_slot = spsa_slot;
-    o.in_range = in_range;
+    o.real_min = range[0];
+    o.real_max = range[1];
     o.rebuild = rebuild;
     return o;
-}
-
-constexpr option piece_value(const char* name, int* value, int advertised, int max, int spsa_slot) {
-    return spin_tunable(name, value, advertised, 1, max, spsa_slot, tunable_kind::piece_value);
 }
 
 // In the order of the "uci" answer. The last number of a tunable's row is
@@ -239,16 +233,16 @@ constexpr option options[] = {
     spin_tunable("SE_DEPTH_REDUCTION", &SE_DEPTH_REDUCTION, 3, 1, 6, 18),
     spin_tunable("HISTORY_BONUS_MAX", &HISTORY_BONUS_MAX, 1200, 1, 2400, 19),
     spin_tunable("ASP_WINDOW", &ASP_WINDOW, 9, 1, 18, 20),
-    real_tunable("ASP_MULTIPLIER", &ASP_MULTIPLIER, "1.55", 21, multiplier_range),
-    real_tunable("LMR_OFFSET", &LMR_OFFSET, "0.5137", 22, offset_range, init_reductions),
-    real_tunable("LMR_DIVISOR", &LMR_DIVISOR, "1.711", 23, divisor_range, init_reductions),
+    real_tunable("ASP_MULTIPLIER", &ASP_MULTIPLIER, "1.55", 21, ASP_MULTIPLIER_RANGE),
+    real_tunable("LMR_OFFSET", &LMR_OFFSET, "0.5137", 22, LMR_OFFSET_RANGE, init_reductions),
+    real_tunable("LMR_DIVISOR", &LMR_DIVISOR, "1.711", 23, LMR_DIVISOR_RANGE, init_reductions),
     spin_tunable("QS_SEE_THRESHOLD", &QS_SEE_THRESHOLD, 7, 1, 14, 12),
     spin_tunable("MO_SEE_THRESHOLD", &MO_SEE_THRESHOLD, 107, 1, 214, 13),
-    piece_value("SEE_PAWN", &SEE_PIECE_VALUES[P], 100, 200, 24),
-    piece_value("SEE_KNIGHT", &SEE_PIECE_VALUES[N], 292, 600, 25),
-    piece_value("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 600, 26),
-    piece_value("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1000, 27),
-    piece_value("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 2400, 28),
+    spin_tunable("SEE_PAWN", &SEE_PIECE_VALUES[P], 100, 1, 200, 24),
+    spin_tunable("SEE_KNIGHT", &SEE_PIECE_VALUES[N], 292, 1, 600, 25),
+    spin_tunable("SEE_BISHOP", &SEE_PIECE_VALUES[B], 290, 1, 600, 26),
+    spin_tunable("SEE_ROOK", &SEE_PIECE_VALUES[R], 504, 1, 1000, 27),
+    spin_tunable("SEE_QUEEN", &SEE_PIECE_VALUES[Q], 1176, 1, 2400, 28),
     added(engine_spin("MultiPV", 1, 1, MAX_MULTIPV, set_multipv)),
     added(engine_option("Ponder", option_type::check, set_ponder)),
     added(engine_spin("Move Overhead", DEFAULT_MOVE_OVERHEAD_MS, 0, MAX_MOVE_OVERHEAD_MS, set_move_overhead)),
@@ -281,7 +275,7 @@ void set_tunable(const option& o, const char* line) {
     double value;
     if (!read_value(line, value)) return;
     if (o.kind == tunable_kind::real) {
-        if (!o.in_range(value)) return;
+        if (value < o.real_min || value > o.real_max) return;
         *o.real_value = value;
     } else {
         // An integer option takes the whole part of a fraction.
@@ -333,28 +327,14 @@ void print_spsa() {
         for (const option& o : options)
             if (o.kind != tunable_kind::none && o.spsa_slot == slot) row = &o;
         const option& o = *row;
-        const char* type = o.kind == tunable_kind::real ? "float" : "int";
-        double value, maximum, step;
-        if (o.kind == tunable_kind::real) {
-            const double v = *o.real_value;
-            const double d = (v + v) - 1;
-            value = v;
-            maximum = v + v;
-            step = d < 1 ? 0.5 : std::max(d / 20, 0.5);
-        } else if (o.kind == tunable_kind::integer) {
-            const float x = static_cast<float>(*o.int_value);
-            const float max_f = x + x;
-            const float d = max_f - 1;
-            value = x;
-            maximum = max_f;
-            step = d < 1 ? 0.5f : std::max(d / 20, 0.5f);
-        } else {
-            const float x = static_cast<float>(*o.int_value);
-            const float d = 2 * x - 1;
-            value = x;
-            maximum = 1.5 * x;
-            step = d < 1 ? 0.5f : std::max(d / 20, 0.5f);
-        }
-        print_line("%s, %s, %.3f, 1.000, %.3f, %.3f, 0.002\n", o.name, type, value, maximum, step);
+        const bool real = o.kind == tunable_kind::real;
+        // The range setoption accepts, so that every value a tuner sends is taken.
+        const double lowest = real ? o.real_min : o.min;
+        const double highest = real ? o.real_max : o.max;
+        const double value = real ? *o.real_value : *o.int_value;
+        // A twentieth of the range; an integer's step below half a unit would round away.
+        const double step = std::max((highest - lowest) / 20, real ? 0.0 : 0.5);
+        print_line("%s, %s, %.3f, %.3f, %.3f, %.3f, 0.002\n", o.name, real ? "float" : "int", value, lowest, highest,
+                   step);
     }
 }

@@ -19,6 +19,7 @@
 void print_uci_options(const engine& e);
 // Handles one "setoption" line; returns false when it names no option.
 bool parse_setoption(engine& e, const char* line);
-// The tunables in the form SPSA tuners read: name, type, value, 1, maximum,
-// step, 0.002.
+// The tunables in the form SPSA tuners read: name, type, value, minimum,
+// maximum, step, 0.002. The range is the one setoption accepts (for a spin,
+// the one the "uci" answer advertises); the step is a twentieth of it.
 void print_spsa();

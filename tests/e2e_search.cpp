@@ -380,9 +380,9 @@ TEST(E2eOptions, SpsaFollowsTheSetOptions) {
     e.send("spsa");
     const std::vector<std::string> lines = e.sync();
     ASSERT_EQ(lines.size(), 29u) << join(lines);
-    EXPECT_EQ(lines[3], "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
+    EXPECT_EQ(lines[3], "RAZOR_MARGIN, int, 300.000, 1.000, 400.000, 19.950, 0.002");
     EXPECT_EQ(lines[7], "NMP_DIVISOR, int, 3.000, 1.000, 6.000, 0.500, 0.002");
-    EXPECT_EQ(lines[23], "LMR_DIVISOR, float, 1.711, 1.000, 3.422, 0.500, 0.002");
+    EXPECT_EQ(lines[23], "LMR_DIVISOR, float, 1.711, 0.500, 4.000, 0.175, 0.002");
 }
 
 // ---------------------------------------------------------------------------

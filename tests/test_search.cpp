@@ -551,17 +551,16 @@ TEST_F(TuningOptions, SpsaListingOfTheInitialValues) {
             if (l.rfind(std::string(name) + ",", 0) == 0) return l;
         return std::string();
     };
-    EXPECT_EQ(line("LMP_BASE"), "LMP_BASE, int, 5.000, 1.000, 10.000, 0.500, 0.002");
-    EXPECT_EQ(line("LMP_MULTIPLIER"), "LMP_MULTIPLIER, int, 1.000, 1.000, 2.000, 0.500, 0.002");
-    EXPECT_EQ(line("RAZOR_MARGIN"), "RAZOR_MARGIN, int, 298.000, 1.000, 596.000, 29.750, 0.002");
+    EXPECT_EQ(line("LMP_BASE"), "LMP_BASE, int, 5.000, 1.000, 12.000, 0.550, 0.002");
+    EXPECT_EQ(line("LMP_MULTIPLIER"), "LMP_MULTIPLIER, int, 1.000, 1.000, 4.000, 0.500, 0.002");
+    EXPECT_EQ(line("RAZOR_MARGIN"), "RAZOR_MARGIN, int, 298.000, 1.000, 400.000, 19.950, 0.002");
     EXPECT_EQ(line("NMP_DIVISOR"), "NMP_DIVISOR, int, 3.000, 1.000, 6.000, 0.500, 0.002");
     EXPECT_EQ(line("HISTORY_BONUS_MAX"), "HISTORY_BONUS_MAX, int, 1200.000, 1.000, 2400.000, 119.950, 0.002");
-    EXPECT_EQ(line("ASP_MULTIPLIER"), "ASP_MULTIPLIER, float, 1.495, 1.000, 2.990, 0.500, 0.002");
-    EXPECT_EQ(line("LMR_OFFSET"), "LMR_OFFSET, float, 0.514, 1.000, 1.028, 0.500, 0.002");
-    EXPECT_EQ(line("LMR_DIVISOR"), "LMR_DIVISOR, float, 1.514, 1.000, 3.029, 0.500, 0.002");
-    EXPECT_EQ(line("SEE_PAWN"), "SEE_PAWN, int, 104.000, 1.000, 156.000, 10.350, 0.002");
-    EXPECT_EQ(line("SEE_KNIGHT"), "SEE_KNIGHT, int, 301.000, 1.000, 451.500, 30.050, 0.002");
-    EXPECT_EQ(line("SEE_QUEEN"), "SEE_QUEEN, int, 1121.000, 1.000, 1681.500, 112.050, 0.002");
+    EXPECT_EQ(line("ASP_MULTIPLIER"), "ASP_MULTIPLIER, float, 1.495, 1.000, 3.000, 0.100, 0.002");
+    EXPECT_EQ(line("LMR_OFFSET"), "LMR_OFFSET, float, 0.514, -1.000, 2.000, 0.150, 0.002");
+    EXPECT_EQ(line("LMR_DIVISOR"), "LMR_DIVISOR, float, 1.514, 0.500, 4.000, 0.175, 0.002");
+    EXPECT_EQ(line("SEE_PAWN"), "SEE_PAWN, int, 104.000, 1.000, 200.000, 9.950, 0.002");
+    EXPECT_EQ(line("SEE_QUEEN"), "SEE_QUEEN, int, 1121.000, 1.000, 2400.000, 119.950, 0.002");
 }
 
 TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
@@ -569,7 +568,49 @@ TEST_F(TuningOptions, SpsaListingFollowsASetValue) {
     ASSERT_TRUE(parse_setoption(test_engine(), "setoption name RAZOR_MARGIN value 300\n"));
     const std::vector<std::string> lines = lines_of(captured(print_spsa));
     ASSERT_GT(lines.size(), 3u);
-    EXPECT_EQ(lines[3], "RAZOR_MARGIN, int, 300.000, 1.000, 600.000, 29.950, 0.002");
+    EXPECT_EQ(lines[3], "RAZOR_MARGIN, int, 300.000, 1.000, 400.000, 19.950, 0.002");
+}
+
+// What a tuner reads from a row it may send back: every row's value lies in
+// its range, setoption takes both ends exactly, and a spin's "uci" line
+// advertises the same range.
+TEST_F(TuningOptions, EveryRowsRangeIsTheOnesSetoptionTakes) {
+    const scoped_restore p1(LMP_BASE), p2(LMP_MULTIPLIER), p3(RAZOR_DEPTH), p4(RAZOR_MARGIN), p5(RFP_DEPTH),
+        p6(RFP_MARGIN), p7(FP_DEPTH), p8(FP_MULTIPLIER), p9(FP_ADDITION), p10(NMP_BASE_REDUCTION), p11(NMP_DIVISOR),
+        p12(IIR_DEPTH), p13(SEE_QUIET), p14(SEE_CAPTURE), p15(SEE_DEPTH), p16(SE_DEPTH), p17(SE_DEPTH_REDUCTION),
+        p18(HISTORY_BONUS_MAX), p19(ASP_WINDOW), p20(QS_SEE_THRESHOLD), p21(MO_SEE_THRESHOLD), p22(SEE_PIECE_VALUES[P]),
+        p23(SEE_PIECE_VALUES[N]), p24(SEE_PIECE_VALUES[B]), p25(SEE_PIECE_VALUES[R]), p26(SEE_PIECE_VALUES[Q]);
+    const scoped_restore r1(ASP_MULTIPLIER), r2(LMR_OFFSET, init_reductions), r3(LMR_DIVISOR, init_reductions);
+    const std::vector<std::string> rows = lines_of(captured(print_spsa));
+    const std::string uci = captured([] { print_uci_options(test_engine()); });
+    ASSERT_EQ(rows.size(), std::size(SPSA_ORDER));
+    for (const std::string& row : rows) {
+        char name[64], type[8];
+        double value, lowest, highest, step, rate;
+        ASSERT_EQ(std::sscanf(row.c_str(), "%63[^,], %7[^,], %lf, %lf, %lf, %lf, %lf", name, type, &value, &lowest,
+                              &highest, &step, &rate),
+                  7)
+            << row;
+        EXPECT_LE(lowest, value) << row;
+        EXPECT_LE(value, highest) << row;
+        EXPECT_GT(step, 0) << row;
+        if (std::strcmp(type, "int") == 0) {
+            char advertised[96];
+            std::snprintf(advertised, sizeof(advertised), " min %.0f max %.0f\n", lowest, highest);
+            const std::size_t at = uci.find(std::string("option name ") + name + " type spin");
+            ASSERT_NE(at, std::string::npos) << row;
+            EXPECT_EQ(uci.substr(uci.find(" min ", at), std::strlen(advertised)), advertised) << row;
+        }
+        for (const double bound : {lowest, highest}) {
+            char sent[128];
+            std::snprintf(sent, sizeof(sent), "setoption name %s value %.3f\n", name, bound);
+            ASSERT_TRUE(parse_setoption(test_engine(), sent)) << sent;
+            const std::string after = lines_of(captured(print_spsa))[&row - rows.data()];
+            char expected[32];
+            std::snprintf(expected, sizeof(expected), ", %.3f, ", bound);
+            EXPECT_EQ(after.substr(after.find(',', row.find(',') + 1), std::strlen(expected)), expected) << sent;
+        }
+    }
 }
 
 // The parameters the range cases below touch, by option name.
@@ -589,7 +630,7 @@ const parameter_ref PARAMETERS[] = {
 };
 
 // A value outside the advertised min..max (or, for the three string
-// options, outside a sane range), or any text that is not wholly a decimal
+// options, outside the range their spsa rows give), or any text that is not wholly a decimal
 // number, is refused and the old value kept.
 TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
     const struct {
@@ -630,6 +671,9 @@ TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
         {"LMR_DIVISOR", "2.5", 2.5},
         {"LMR_OFFSET", "-0.25", -0.25},
         {"LMR_OFFSET", "1e300", -0.25},
+        {"LMR_OFFSET", "2.5", -0.25},
+        {"LMR_DIVISOR", "0.4", 2.5},
+        {"ASP_MULTIPLIER", "3.5", 1.25},
     };
     const scoped_restore razor_depth(RAZOR_DEPTH), asp_window(ASP_WINDOW), nmp_divisor(NMP_DIVISOR),
         history_bound(HISTORY_BONUS_MAX), rfp_margin(RFP_MARGIN), see_queen(SEE_PIECE_VALUES[Q]),
