@@ -20,8 +20,8 @@ constexpr int INITIAL_PLIES = 8;
 // A short search, a few milliseconds: enough to see a piece hanging.
 constexpr std::uint64_t SOFT_NODES = 4000;
 constexpr std::uint64_t HARD_NODES = 40000;
-// A pawn and a half (244 units a pawn): beyond it the start is decided.
-constexpr int MAX_START_SCORE = 366;
+// A pawn and a half: beyond it the start is decided.
+constexpr int MAX_START_SCORE = INTERNAL_PER_PAWN * 3 / 2;
 // A book whose lines all end in mates or repeat: give up rather than loop.
 constexpr int MAX_REFUSALS_IN_A_ROW = 10000;
 
@@ -31,7 +31,7 @@ bool is_number(const std::string& word) {
 
 struct seeded_random {
     std::uint64_t state;
-    std::uint64_t below(std::uint64_t n) { return mix64(state++) % n; }
+    std::uint64_t below(std::uint64_t n) { return splitmix64_next(state) % n; }
 };
 
 int legal_moves(const position& pos, int* out) {

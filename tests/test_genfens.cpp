@@ -94,7 +94,7 @@ TEST_F(GenfensTest, StartsAreLegalDistinctBalancedAndRepeatable) {
         std::memset(static_cast<void*>(&thread), 0, sizeof(searchinfo));
         int score = 0;
         search_silently(thread, pos, 20000, 200000, score);
-        EXPECT_LT(std::abs(score), 4 * 244) << fen;
+        EXPECT_LT(std::abs(score), 4 * INTERNAL_PER_PAWN) << fen;
     }
 }
 
