@@ -4,7 +4,10 @@
 # make ARCH=portable   any x86-64 (also: native, avx2, avx512)
 # make test            build and run every test (SANITIZE=1: ASan + UBSan)
 # make tsan            the threaded tests under ThreadSanitizer
-# make clean | format | bench | perft-deep
+# make clean | bench | perft-deep
+# make format          formats the tree with the pinned clang-format (CLANG_FORMAT)
+# make format-check    fails when a file is not formatted so
+# make bench-check     ./ferrolan bench against the last "Bench: N" of the commit messages
 # make fuzz            the UCI fuzzer against the ASan + UBSan engine, fixed seed
 #                      (FUZZ_SEED, FUZZ_SEQUENCES; FUZZ_ARGS for more, see fuzz/fuzz_uci.cpp)
 
@@ -34,8 +37,11 @@ TSAN_DIR = build/tsan-$(ARCH)
 FUZZ_DIR = build/fuzz-$(ARCH)
 FUZZ_SEED ?= 1
 FUZZ_SEQUENCES ?= 100
+# One clang-format version for everyone: another formats some lines otherwise.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h fuzz/*.cpp fuzz/*.h)
 
-.PHONY: all test tsan clean format bench perft-deep tools fuzz
+.PHONY: all test tsan clean format format-check bench bench-check perft-deep tools fuzz
 
 all:
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
@@ -72,8 +78,16 @@ fuzz:
 bench: all
 	@./$(EXE) bench | tail -1
 
+bench-check: all
+	@tools/bench_check.sh ./$(EXE)
+
 format:
-	@clang-format -i $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h fuzz/*.cpp fuzz/*.h)
+	@command -v $(CLANG_FORMAT) > /dev/null || { echo "make format needs $(CLANG_FORMAT): apt-get install $(CLANG_FORMAT)"; exit 1; }
+	@$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	@command -v $(CLANG_FORMAT) > /dev/null || { echo "make format-check needs $(CLANG_FORMAT): apt-get install $(CLANG_FORMAT)"; exit 1; }
+	@$(CLANG_FORMAT) --dry-run --Werror $(FORMAT_FILES) || { echo "not formatted: run make format"; exit 1; }
 
 clean:
 	@rm -rf build $(EXE)
