@@ -11,17 +11,20 @@
 
 #include "parameters.h"
 #include "strength.h"
+#include "tablebases.h"
 #include "transposition.h"
 #include "utils.h"
 
 namespace {
 
+constexpr int MAX_PROBE_DEPTH = 100;
+constexpr int MAX_PROBE_PIECES = 7;
+
 enum class option_type {
     spin,
     check,  // "true" or "false", false by default
     string,
-    button,
-    hidden  // accepted and ignored, never advertised
+    button
 };
 
 // How a tunable is set and listed; `none` for the engine's own options.
@@ -32,6 +35,7 @@ struct option {
     option_type type = option_type::spin;
     int default_value = 0, min = 0, max = 0;  // spin options, and an integer tunable's range
     const char* default_text = nullptr;       // string options; null: the engine's network file
+    bool default_on = false;                  // check options
     tunable_kind kind = tunable_kind::none;
     int* int_value = nullptr;
     double* real_value = nullptr;
@@ -140,9 +144,34 @@ void set_elo(engine& e, const char* line) {
 // Takes effect with the next "position", which reads its castling rights.
 void set_chess960(engine& e, const char* line) { read_check(line, e.settings.chess960); }
 
+// The search is settled before any setoption, so no probe runs while the
+// tables are replaced.
 void set_syzygy_path(engine&, const char* line) {
-    print_line("info string set SyzygyPath to %s\n", line + std::strlen("setoption name SyzygyPath value "));
+    const char* value = line + std::strlen("setoption name SyzygyPath value ");
+    print_line("info string set SyzygyPath to %s\n", value);
+    if (!tablebases_built()) {
+        print_line("info string this build has no tablebase support: nothing is probed\n");
+        return;
+    }
+    std::string paths = value;
+    while (!paths.empty() && is_blank(paths.back())) paths.pop_back();
+    const tablebase_load load = load_tablebases(paths);
+    for (const std::string& folder : load.unreadable)
+        print_line("info string could not read the tablebase folder %s\n", folder.c_str());
+    print_line("info string found %d tablebases\n", load.tables);
 }
+
+void set_probe_depth(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.syzygy_probe_depth = clamped_value(value, 1, MAX_PROBE_DEPTH);
+}
+
+void set_probe_limit(engine& e, const char* line) {
+    double value;
+    if (read_value(line, value)) e.settings.syzygy_probe_limit = clamped_value(value, 0, MAX_PROBE_PIECES);
+}
+
+void set_rule50(engine& e, const char* line) { read_check(line, e.settings.syzygy_rule50); }
 
 // ---------------------------------------------------------------------------
 // The table
@@ -170,6 +199,18 @@ constexpr option engine_option(const char* name, option_type type, void (*set)(e
     o.name = name;
     o.type = type;
     o.set = set;
+    return o;
+}
+
+constexpr option string_option(const char* name, const char* default_text, void (*set)(engine&, const char*)) {
+    option o = engine_option(name, option_type::string, set);
+    o.default_text = default_text;
+    return o;
+}
+
+constexpr option check_on(const char* name, void (*set)(engine&, const char*)) {
+    option o = engine_option(name, option_type::check, set);
+    o.default_on = true;
     return o;
 }
 
@@ -213,7 +254,6 @@ constexpr option options[] = {
     engine_spin("Threads", 1, 1, MAX_THREADS, set_threads),
     engine_option("EvalFile", option_type::string, set_eval_file),
     engine_option("Clear Hash", option_type::button, clear_hash),
-    engine_option("SyzygyPath", option_type::hidden, set_syzygy_path),
     spin_tunable("LMP_BASE", &LMP_BASE, 6, 1, 12, 0),
     spin_tunable("LMP_MULTIPLIER", &LMP_MULTIPLIER, 1, 1, 4, 1),
     spin_tunable("RAZOR_DEPTH", &RAZOR_DEPTH, 7, 1, 14, 2),
@@ -250,6 +290,10 @@ constexpr option options[] = {
     added(engine_option("UCI_LimitStrength", option_type::check, set_limit_strength)),
     added(engine_spin("UCI_Elo", DEFAULT_ELO, ELO_MIN, ELO_MAX, set_elo)),
     added(engine_option("UCI_Chess960", option_type::check, set_chess960)),
+    string_option("SyzygyPath", "<empty>", set_syzygy_path),
+    added(engine_spin("SyzygyProbeDepth", 1, 1, MAX_PROBE_DEPTH, set_probe_depth)),
+    added(check_on("Syzygy50MoveRule", set_rule50)),
+    added(engine_spin("SyzygyProbeLimit", MAX_PROBE_PIECES, 0, MAX_PROBE_PIECES, set_probe_limit)),
 };
 
 constexpr int tunable_count() {
@@ -299,9 +343,10 @@ void print_uci_options(const engine& e) {
                 print_line("option name %s type string default %s\n", o.name,
                            o.default_text ? o.default_text : e.network_file.c_str());
                 break;
-            case option_type::check: print_line("option name %s type check default false\n", o.name); break;
+            case option_type::check:
+                print_line("option name %s type check default %s\n", o.name, o.default_on ? "true" : "false");
+                break;
             case option_type::button: print_line("option name %s type button\n", o.name); break;
-            case option_type::hidden: break;
         }
     }
 }

@@ -10,7 +10,8 @@
 // refused and the option keeps its value; Hash, Threads and the spins added
 // to the specified options bring a number into their range instead. The
 // added options (MultiPV, Ponder, Move Overhead, UCI_ShowWDL,
-// UCI_LimitStrength, UCI_Elo) take their names and values in any case.
+// UCI_LimitStrength, UCI_Elo, UCI_Chess960 and the Syzygy options but
+// SyzygyPath) take their names and values in any case.
 #pragma once
 
 #include "engine.h"

@@ -49,10 +49,16 @@ inline constexpr const char* square_to_coordinates[64] = {
 constexpr int MAX_PLY = 254;
 
 // Scores are from the side to move's view within +-SCORE_INFINITE. A mate at
-// ply p scores MATE_VALUE - p; |score| > MATE_BOUND means mate.
+// ply p scores MATE_VALUE - p, at least MATE_IN_MAX_PLY; a tablebase win at
+// ply p scores TABLEBASE_WIN - p, in the band just below. |score| > MATE_BOUND
+// means either: a result, not an evaluation, stored relative to its node.
 constexpr int SCORE_INFINITE = 32000;
 constexpr int MATE_VALUE = 31000;
 constexpr int MATE_BOUND = 30000;
+constexpr int MATE_IN_MAX_PLY = MATE_VALUE - MAX_PLY;
+constexpr int TABLEBASE_WIN = MATE_IN_MAX_PLY - 1;
+constexpr int TABLEBASE_WIN_IN_MAX_PLY = TABLEBASE_WIN - MAX_PLY;
+static_assert(TABLEBASE_WIN_IN_MAX_PLY > MATE_BOUND);
 
 // Internal units per pawn: the front end prints a score as score x 100 /
 // INTERNAL_PER_PAWN centipawns, and the tools' score scales are in the
@@ -60,8 +66,8 @@ constexpr int MATE_BOUND = 30000;
 constexpr int INTERNAL_PER_PAWN = 244;
 
 // A mate score: one the side to move mates with (positive) or is mated by.
-constexpr bool is_mating_score(int score) { return score > MATE_BOUND && score < MATE_VALUE; }
-constexpr bool is_mated_score(int score) { return score < -MATE_BOUND && score > -MATE_VALUE; }
+constexpr bool is_mating_score(int score) { return score >= MATE_IN_MAX_PLY && score < MATE_VALUE; }
+constexpr bool is_mated_score(int score) { return score <= -MATE_IN_MAX_PLY && score > -MATE_VALUE; }
 // The moves to the mate of a mate score, as UCI's "score mate" counts them:
 // negative when the side to move is mated.
 constexpr int mate_in_moves(int score) {

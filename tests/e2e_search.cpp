@@ -23,6 +23,7 @@
 #include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
+#include "tablebases.h"
 #include "test_helpers.h"
 #include "test_init.h"
 
@@ -259,6 +260,10 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
         "option name UCI_LimitStrength type check default false",
         "option name UCI_Elo type spin default 1500 min 1350 max 2350",
         "option name UCI_Chess960 type check default false",
+        "option name SyzygyPath type string default <empty>",
+        "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+        "option name Syzygy50MoveRule type check default true",
+        "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
         "uciok",
     };
     engine e;
@@ -364,12 +369,24 @@ TEST(E2eOptions, HashSizeIsClampedAndAnnounced) {
               (std::vector<std::string>{"    Set hash table size to 16MB", "    Clearing hash memory..."}));
 }
 
+// The echo keeps its blank line; what follows says what was found (or that
+// this build cannot probe).
 TEST(E2eOptions, SyzygyPathIsEchoedWithABlankLine) {
+    const bool built = tablebases_built();
+    const std::vector<std::string> nothing_probed = {"info string this build has no tablebase support: nothing is probed"};
     engine e;
-    e.send("setoption name SyzygyPath value /tmp/syzygy");
-    EXPECT_EQ(e.sync(), (std::vector<std::string>{"info string set SyzygyPath to /tmp/syzygy", ""}));
-    e.send("setoption name SyzygyPath value a path with blanks");
-    EXPECT_EQ(e.sync(), (std::vector<std::string>{"info string set SyzygyPath to a path with blanks", ""}));
+    e.send("setoption name SyzygyPath value /tmp/no_syzygy_here");
+    EXPECT_EQ(e.sync(), built ? (std::vector<std::string>{"info string set SyzygyPath to /tmp/no_syzygy_here", "",
+                                                          "info string could not read the tablebase folder "
+                                                          "/tmp/no_syzygy_here",
+                                                          "info string found 0 tablebases"})
+                              : (std::vector<std::string>{"info string set SyzygyPath to /tmp/no_syzygy_here", "",
+                                                          nothing_probed[0]}));
+    e.send("setoption name SyzygyPath value <empty>");
+    EXPECT_EQ(e.sync(), built ? (std::vector<std::string>{"info string set SyzygyPath to <empty>", "",
+                                                          "info string found 0 tablebases"})
+                              : (std::vector<std::string>{"info string set SyzygyPath to <empty>", "",
+                                                          nothing_probed[0]}));
 }
 
 TEST(E2eOptions, SpsaFollowsTheSetOptions) {

@@ -112,8 +112,8 @@ TEST(E2eUci, UciBlockShape) {
     EXPECT_EQ(block[5], "option name Clear Hash type button");
     for (std::size_t i = 2; i + 1 < block.size(); i++) EXPECT_TRUE(starts_with(block[i], "option name ")) << block[i];
     // The 33 specified options, then MultiPV, Ponder, Move Overhead, UCI_ShowWDL,
-    // UCI_LimitStrength, UCI_Elo and UCI_Chess960.
-    EXPECT_EQ(block.size(), 2u + 33u + 7u + 1u);
+    // UCI_LimitStrength, UCI_Elo, UCI_Chess960 and the four Syzygy options.
+    EXPECT_EQ(block.size(), 2u + 33u + 7u + 4u + 1u);
     EXPECT_TRUE(e.sync().empty());
 }
 
