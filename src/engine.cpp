@@ -12,6 +12,7 @@
 #include "perft.h"
 #include "search.h"
 #include "strength.h"
+#include "tablebases.h"
 #include "threads.h"
 #include "transposition.h"
 #include "utils.h"
@@ -100,6 +101,9 @@ void start_go(engine& e, const go_limits& go) {
         e.limits.multipv = e.settings.multipv;
         e.limits.show_wdl = e.settings.show_wdl;
         e.limits.offer_ponder = e.settings.ponder;
+        e.limits.tb_pieces = std::min(e.settings.syzygy_probe_limit, tablebase_pieces());
+        e.limits.tb_probe_depth = e.settings.syzygy_probe_depth;
+        e.limits.tb_rule50 = e.settings.syzygy_rule50;
         set_strength(e.limits, e.settings, e.game, e.search_count++);
     }
     store_relaxed(e.pool.threads[0].stopped, std::uint8_t{0});

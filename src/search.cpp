@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "evaluate.h"
 #include "movegen.h"
@@ -16,6 +17,7 @@
 #include "search_records.h"
 #include "see.h"
 #include "strength.h"
+#include "tablebases.h"
 #include "threads.h"
 #include "timeman.h"
 #include "transposition.h"
@@ -26,6 +28,9 @@ namespace {
 // Failed aspiration windows before an iteration takes the full window (the
 // bench positions need at most 12).
 constexpr int ASPIRATION_TRIES = 16;
+// A tablebase result is stored as if searched this much deeper: no search
+// of the node would say more.
+constexpr int TABLEBASE_DEPTH_BONUS = 6;
 
 inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.stopped) != 0; }
 
@@ -257,6 +262,32 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     }
     const int tt_move = tt_hit ? entry.move : 0;
 
+    // Step 3b. Tablebases: the tables' result is a bound like a search
+    // result's. A win is a lower bound (a quicker one may be found), a loss
+    // an upper one; inside the window a principal variation still searches,
+    // its score kept within the bound (applied in step 10).
+    int tb_floor = -SCORE_INFINITE, tb_ceiling = SCORE_INFINITE;
+    if (!root_node && !ss->excluded_move && thread.limits.tb_pieces && depth >= thread.limits.tb_probe_depth &&
+        !pos.fifty && !pos.castle && bit_count(pos.occupancies[BOTH]) <= thread.limits.tb_pieces) {
+        if (const std::optional<tb_wdl> wdl = probe_wdl(pos)) {
+            store_relaxed(thread.tbhits, thread.tbhits + 1);
+            const int score = tablebase_score(*wdl, ply, thread.limits.tb_rule50);
+            const int flag = score >= TABLEBASE_WIN_IN_MAX_PLY    ? HASH_FLAG_BETA
+                             : score <= -TABLEBASE_WIN_IN_MAX_PLY ? HASH_FLAG_ALPHA
+                                                                  : HASH_FLAG_EXACT;
+            if (flag == HASH_FLAG_EXACT || (flag == HASH_FLAG_BETA ? score >= beta : score <= alpha)) {
+                write_hash_entry(pos, score, std::min(depth + TABLEBASE_DEPTH_BONUS, MAX_PLY - 1), 0, flag);
+                return score;
+            }
+            if (pv_node && flag == HASH_FLAG_BETA) {
+                tb_floor = score;
+                alpha = std::max(alpha, score);
+            } else if (pv_node) {
+                tb_ceiling = score;
+            }
+        }
+    }
+
     // Step 4. Internal iterative reduction: without a table move the first
     // search of this node is mostly move ordering work.
     if ((pv_node || cutnode) && depth >= IIR_DEPTH && !tt_move) depth--;
@@ -386,6 +417,13 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 10. Mate, stalemate and the table store
     if (legal_moves == 0) return in_check ? -MATE_VALUE + ply : 0;
+    // The tables' bound holds whatever the moves searched said; a win kept
+    // by the floor alone is known only as a lower bound.
+    if (best_score < tb_floor) {
+        best_score = tb_floor;
+        hash_flag = HASH_FLAG_BETA;
+    }
+    best_score = std::min(best_score, tb_ceiling);
     if (may_store(thread, ss, root_node)) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
     return best_score;
 }
@@ -506,6 +544,15 @@ void report_depth(const searchinfo& thread, const thread_pool& pool, const searc
     report.nodes = total_nodes(pool);
     report.time_ms = get_time_ms() - thread.limits.starttime;
     report.hashfull = hash_full();
+    report.tbhits = total_tbhits(pool);
+    // A root the tables ranked shows their result unless the search found a mate.
+    std::vector<root_line> shown_lines;
+    if (thread.root_in_tablebase) {
+        shown_lines.assign(thread.lines, thread.lines + shown);
+        for (root_line& line : shown_lines)
+            if (std::abs(line.score) < MATE_IN_MAX_PLY) line.score = thread.root_tablebase_score;
+        report.lines = shown_lines.data();
+    }
     listener.on_depth(report);
 }
 
@@ -593,6 +640,42 @@ int fallback_move(searchinfo& thread) {
     return first_legal_move(thread);
 }
 
+struct tablebase_root_filter {
+    bool ranked = false;  // the tables ranked the root's moves
+    bool dtz = false;     // by the distance to zeroing
+    int score = 0;
+    int probes = 0;
+};
+
+// A root the tables hold: of the moves still playable, only those that keep
+// the best result are searched (they join `skip`), so that a won ending is
+// won within the 50-move rule and a drawn one is never lost.
+tablebase_root_filter filter_by_tablebases(const position& pos, const search_limits& limits,
+                                           const std::int32_t* legal, int legal_count, std::int32_t* skip,
+                                           int& skip_count) {
+    tablebase_root_filter filter;
+    if (!limits.tb_pieces || pos.castle || bit_count(pos.occupancies[BOTH]) > limits.tb_pieces) return filter;
+    tablebase_root root;
+    if (!probe_root(pos, limits.tb_rule50, root)) return filter;
+    filter.probes = root.moves_probed;
+    std::int32_t* const skip_end = skip + skip_count;
+    int kept_playable = 0;
+    for (int i = 0; i < root.kept_count; i++)
+        kept_playable += std::find(skip, skip_end, root.kept[i]) == skip_end;
+    // "go searchmoves" named none of the best moves: the moves named stand.
+    if (!kept_playable) return filter;
+    const std::int32_t* const kept = root.kept;
+    const std::int32_t* const kept_end = kept + root.kept_count;
+    for (int i = 0; i < legal_count; i++)
+        if (std::find(skip, skip + skip_count, legal[i]) == skip + skip_count &&
+            std::find(kept, kept_end, legal[i]) == kept_end)
+            skip[skip_count++] = legal[i];
+    filter.ranked = true;
+    filter.dtz = root.dtz;
+    filter.score = root.score;
+    return filter;
+}
+
 // The root moves of this search: the legal ones, narrowed to those "go
 // searchmoves" names when it names any legal one. Every record passes over
 // the others and searches as many lines as MultiPV asks (or a strength level
@@ -607,6 +690,7 @@ void prepare_root(const thread_pool& pool, const position& root, const search_li
     for (int i = 0; i < legal_count; i++)
         if (std::find(named, named_end, legal[i]) == named_end) skip[skip_count++] = legal[i];
     if (skip_count == legal_count) skip_count = 0;  // nothing (legal) named: every move
+    const tablebase_root_filter tables = filter_by_tablebases(pos, limits, legal, legal_count, skip, skip_count);
     const int playable = legal_count - skip_count;
     const int shown = std::max(1, std::min(std::max(limits.multipv, 1), playable));
     const int choice = limits.limit_strength ? std::min(limits.level.lines, playable) : 1;
@@ -617,7 +701,13 @@ void prepare_root(const thread_pool& pool, const position& root, const search_li
         std::copy(skip, skip + skip_count, t.root_skip);
         t.lines_wanted = static_cast<std::uint32_t>(wanted);
         t.lines_shown = static_cast<std::uint32_t>(shown);
+        t.root_in_tablebase = tables.ranked;
+        t.root_tablebase_score = tables.score;
+        // Every move kept makes progress by the distance to zeroing; probes
+        // below would only level the scores of the moves the search weighs.
+        if (tables.ranked && (tables.dtz || tables.score <= 0)) t.limits.tb_pieces = 0;
     }
+    store_relaxed(pool.threads[0].tbhits, static_cast<std::uint64_t>(tables.probes));
 }
 
 // An infinite or pondering search answers only after "stop", or after
@@ -685,7 +775,10 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     // Helpers would search past a strength level's budget.
     const thread_pool pool{all.threads, limits.limit_strength ? 1 : all.count};
     searchinfo* const threads = pool.threads;
-    for (int i = 0; i < all.count; i++) store_relaxed(threads[i].nodes, std::uint64_t{0});
+    for (int i = 0; i < all.count; i++) {
+        store_relaxed(threads[i].nodes, std::uint64_t{0});
+        store_relaxed(threads[i].tbhits, std::uint64_t{0});
+    }
     for (int i = 0; i < pool.count; i++) {
         searchinfo& t = threads[i];
         t.limits = limits;

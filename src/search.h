@@ -31,6 +31,7 @@ struct depth_report {
     std::uint64_t nodes;    // of every record of the search
     std::uint64_t time_ms;  // since the search was asked for
     int hashfull;           // the table's fill, per mille
+    std::uint64_t tbhits;   // tablebase results found so far (0: none, and the lines leave the field out)
 };
 
 // Whom a search tells: each finished depth, then its answer (a move word, 0

@@ -22,3 +22,9 @@ std::uint64_t total_nodes(const thread_pool& pool) {
     for (int i = 0; i < pool.count; i++) total += load_relaxed(pool.threads[i].nodes);
     return total;
 }
+
+std::uint64_t total_tbhits(const thread_pool& pool) {
+    std::uint64_t total = 0;
+    for (int i = 0; i < pool.count; i++) total += load_relaxed(pool.threads[i].tbhits);
+    return total;
+}

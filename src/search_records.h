@@ -3,8 +3,8 @@
 // per ply, entry 0 the root), its search stack, the limits of the current
 // search, its stop flag, killers, histories and principal variation. The
 // records are one zero-filled block, so a record can be cleared with a byte
-// fill. Only `stopped` (set by other threads) and `nodes` (read by the main
-// thread for its info lines) cross threads; both are accessed through
+// fill. Only `stopped` (set by other threads) and `nodes` and `tbhits` (read
+// by the main thread for its info lines) cross threads; both are accessed through
 // relaxed atomic references; so do `pondering` and `ponderhit_time`, which
 // "ponderhit" sets while record 0 searches (the flag last, with release
 // order). Record 0 is the main thread's: it alone checks the clock and the
@@ -61,6 +61,11 @@ struct search_limits {
     std::uint8_t level_budget = 0;  // node_limit is a strength level's (see check_time)
     strength_level level{};
     std::uint64_t choice_seed = 0;
+    // Tablebases: the most pieces the search probes (0: none), from which
+    // depth, and whether cursed wins and blessed losses are draws.
+    int tb_pieces = 0;
+    int tb_probe_depth = 1;
+    std::uint8_t tb_rule50 = 1;
 };
 
 // One root line of the last depth a search finished: its score (the
@@ -80,6 +85,7 @@ struct searchinfo {
     search_limits limits;
     searchstack stack[SEARCH_STACK];
     std::uint64_t nodes;
+    std::uint64_t tbhits;  // tablebase probes that found a result (read like `nodes`)
     std::int32_t score;
     std::int32_t completed_score;  // score of the last iteration that finished
     std::int32_t killer_moves[MAX_PLY + 1];
@@ -108,6 +114,10 @@ struct searchinfo {
     std::uint32_t line_count;    // lines of the last finished depth
     root_line lines[MAX_MOVES];
     root_line found_lines[MAX_MOVES];  // the lines of the depth under way
+    // The root's tablebase result when its moves were ranked by the tables
+    // (the lines show it where the search found no mate).
+    std::uint8_t root_in_tablebase;
+    std::int32_t root_tablebase_score;
 };
 
 // The records a search runs on: `count` of them, record 0 the main thread's.
@@ -121,3 +131,4 @@ struct thread_pool {
 searchinfo* init_threads(int count);
 void free_threads(searchinfo* threads);
 std::uint64_t total_nodes(const thread_pool& pool);
+std::uint64_t total_tbhits(const thread_pool& pool);

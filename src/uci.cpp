@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char* VERSION = "Ondrasse 0.9";
+// What a tablebase win at the root shows as, in centipawns.
+constexpr int TABLEBASE_WIN_CP = 20000;
 
 // The number that starts `offset` characters after the keyword, or nothing
 // when the keyword is absent.
@@ -80,15 +82,26 @@ void write_info_line(const depth_report& report, const root_line& root, int mult
         const int mate = mate_in_moves(score);
         len += std::snprintf(line + len, sizeof(line) - len, "mate %d ", mate);
         wdl = wdl_of_mate(mate);
+    } else if (std::abs(score) > MATE_BOUND) {
+        // A tablebase win or loss: as GUIs show them, 200 pawns less a
+        // centipawn for each ply to the position the tables hold.
+        const int plies = TABLEBASE_WIN - std::abs(score);
+        len += std::snprintf(line + len, sizeof(line) - len, "cp %d ",
+                             score > 0 ? TABLEBASE_WIN_CP - plies : -TABLEBASE_WIN_CP + plies);
+        wdl = score > 0 ? wdl_permille{1000, 0, 0} : wdl_permille{0, 0, 1000};
     } else {
         len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / INTERNAL_PER_PAWN);
         wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(*report.root));
     }
     if (report.show_wdl)
         len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
-    len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d time %llu pv ",
+    len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d ",
                          static_cast<unsigned long long>(report.nodes), static_cast<unsigned long long>(nps),
-                         report.hashfull, static_cast<unsigned long long>(report.time_ms));
+                         report.hashfull);
+    if (report.tbhits)
+        len += std::snprintf(line + len, sizeof(line) - len, "tbhits %llu ",
+                             static_cast<unsigned long long>(report.tbhits));
+    len += std::snprintf(line + len, sizeof(line) - len, "time %llu pv ", static_cast<unsigned long long>(report.time_ms));
     for (int i = 0; i < root.length && len < static_cast<int>(sizeof(line)) - 16; i++) {
         len += format_move(line + len, root.moves[i]);
         line[len++] = ' ';
