@@ -178,10 +178,9 @@ int move_of(const position& pos, TbMove tb_move) {
 // our scale.
 int root_score(int library_score) {
     constexpr int LIBRARY_WIN = TB_VALUE_MATE - TB_MAX_MATE_PLY - 1;
-    constexpr int PAWN = 244;
     if (library_score >= LIBRARY_WIN) return TABLEBASE_WIN;
     if (library_score <= -LIBRARY_WIN) return -TABLEBASE_WIN;
-    return library_score * PAWN / TB_VALUE_PAWN;
+    return library_score * INTERNAL_PER_PAWN / TB_VALUE_PAWN;
 }
 
 // The library's tb_init, with standard error shut while it runs: dropping
