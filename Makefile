@@ -41,28 +41,42 @@ FUZZ_SEQUENCES ?= 100
 CLANG_FORMAT ?= clang-format-14
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h fuzz/*.cpp fuzz/*.h)
 
+# What a Debian machine lacks for a build, and for the tests, by package name:
+# a target stops at once with one line naming them.
+GTEST_HEADER ?= /usr/include/gtest/gtest.h
+GMOCK_HEADER ?= /usr/include/gmock/gmock.h
+BUILD_MISSING = $(strip $(if $(shell command -v cmake),,cmake) $(if $(shell command -v g++),,g++))
+TEST_MISSING = $(strip $(BUILD_MISSING) $(if $(wildcard $(GTEST_HEADER)),,libgtest-dev) \
+    $(if $(wildcard $(GMOCK_HEADER)),,libgmock-dev))
+require = $(if $(1),$(error Ferrolan needs Debian's packages: apt-get install $(1)))
+
 .PHONY: all test tsan clean format format-check bench bench-check perft-deep tools fuzz
 
 all:
+	$(call require,$(BUILD_MISSING))
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
 	@cmake --build $(RELEASE_DIR) --target ferrolan -j $(JOBS)
 	@cp $(RELEASE_DIR)/ferrolan $(EXE)
 
 tools:
+	$(call require,$(BUILD_MISSING))
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 test:
+	$(call require,$(TEST_MISSING))
 	@cmake -S . -B $(TEST_DIR) $(TEST_FLAGS) $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) -LE deep
 
 tsan:
+	$(call require,$(TEST_MISSING))
 	@cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && ctest --output-on-failure -L threads
 
 perft-deep:
+	$(call require,$(TEST_MISSING))
 	@cmake -S . -B $(TEST_DIR) $(TEST_FLAGS) $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@cd $(TEST_DIR) && ctest --output-on-failure -L deep
@@ -70,6 +84,7 @@ perft-deep:
 # Optimised with the sanitizers on: the engine under test is fast enough for
 # real searches and still reports any memory error or undefined behaviour.
 fuzz:
+	$(call require,$(BUILD_MISSING))
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_TESTS=OFF $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(FUZZ_DIR) --target ferrolan ferrolan_fuzz -j $(JOBS)
 	@$(FUZZ_DIR)/fuzz/ferrolan_fuzz --engine $(FUZZ_DIR)/ferrolan --net net/ferrolan.nnue --save build/fuzz-findings \
