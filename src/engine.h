@@ -41,9 +41,9 @@ struct engine_settings {
     int elo = DEFAULT_ELO;                                  // UCI_Elo (strength.h)
     bool chess960 = false;  // how the next "position" reads castling, so how castling is written
     // Tablebases (the tables themselves are the tablebases module's).
-    int syzygy_probe_depth = 1;   // the shallowest depth the search probes at
-    bool syzygy_rule50 = true;    // cursed wins and blessed losses are draws
-    int syzygy_probe_limit = 7;   // the most pieces the search probes
+    int syzygy_probe_depth = 1;  // the shallowest depth the search probes at
+    bool syzygy_rule50 = true;   // cursed wins and blessed losses are draws
+    int syzygy_probe_limit = 7;  // the most pieces the search probes
 };
 
 struct engine {

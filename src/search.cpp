@@ -650,9 +650,8 @@ struct tablebase_root_filter {
 // A root the tables hold: of the moves still playable, only those that keep
 // the best result are searched (they join `skip`), so that a won ending is
 // won within the 50-move rule and a drawn one is never lost.
-tablebase_root_filter filter_by_tablebases(const position& pos, const search_limits& limits,
-                                           const std::int32_t* legal, int legal_count, std::int32_t* skip,
-                                           int& skip_count) {
+tablebase_root_filter filter_by_tablebases(const position& pos, const search_limits& limits, const std::int32_t* legal,
+                                           int legal_count, std::int32_t* skip, int& skip_count) {
     tablebase_root_filter filter;
     if (!limits.tb_pieces || pos.castle || bit_count(pos.occupancies[BOTH]) > limits.tb_pieces) return filter;
     tablebase_root root;
@@ -660,8 +659,7 @@ tablebase_root_filter filter_by_tablebases(const position& pos, const search_lim
     filter.probes = root.moves_probed;
     std::int32_t* const skip_end = skip + skip_count;
     int kept_playable = 0;
-    for (int i = 0; i < root.kept_count; i++)
-        kept_playable += std::find(skip, skip_end, root.kept[i]) == skip_end;
+    for (int i = 0; i < root.kept_count; i++) kept_playable += std::find(skip, skip_end, root.kept[i]) == skip_end;
     // "go searchmoves" named none of the best moves: the moves named stand.
     if (!kept_playable) return filter;
     const std::int32_t* const kept = root.kept;

@@ -285,8 +285,9 @@ bool probe_root(const position& pos, bool rule50, tablebase_root& out) {
                                        pos.fifty, pos.castle, b.ep, b.white_to_move, rule50, &ranked))
         return false;
     if (ranked.size == 0) return false;
-    const TbRootMove* best = std::max_element(ranked.moves, ranked.moves + ranked.size,
-                                              [](const TbRootMove& a, const TbRootMove& c) { return a.tbRank < c.tbRank; });
+    const TbRootMove* best =
+        std::max_element(ranked.moves, ranked.moves + ranked.size,
+                         [](const TbRootMove& a, const TbRootMove& c) { return a.tbRank < c.tbRank; });
     for (unsigned i = 0; i < ranked.size; i++) {
         if (ranked.moves[i].tbRank != best->tbRank) continue;
         const int move = move_of(pos, ranked.moves[i].move);

@@ -101,7 +101,8 @@ void write_info_line(const depth_report& report, const root_line& root, int mult
     if (report.tbhits)
         len += std::snprintf(line + len, sizeof(line) - len, "tbhits %llu ",
                              static_cast<unsigned long long>(report.tbhits));
-    len += std::snprintf(line + len, sizeof(line) - len, "time %llu pv ", static_cast<unsigned long long>(report.time_ms));
+    len +=
+        std::snprintf(line + len, sizeof(line) - len, "time %llu pv ", static_cast<unsigned long long>(report.time_ms));
     for (int i = 0; i < root.length && len < static_cast<int>(sizeof(line)) - 16; i++) {
         len += format_move(line + len, root.moves[i]);
         line[len++] = ' ';

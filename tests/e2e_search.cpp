@@ -373,7 +373,8 @@ TEST(E2eOptions, HashSizeIsClampedAndAnnounced) {
 // this build cannot probe).
 TEST(E2eOptions, SyzygyPathIsEchoedWithABlankLine) {
     const bool built = tablebases_built();
-    const std::vector<std::string> nothing_probed = {"info string this build has no tablebase support: nothing is probed"};
+    const std::vector<std::string> nothing_probed = {
+        "info string this build has no tablebase support: nothing is probed"};
     engine e;
     e.send("setoption name SyzygyPath value /tmp/no_syzygy_here");
     EXPECT_EQ(e.sync(), built ? (std::vector<std::string>{"info string set SyzygyPath to /tmp/no_syzygy_here", "",
@@ -383,10 +384,10 @@ TEST(E2eOptions, SyzygyPathIsEchoedWithABlankLine) {
                               : (std::vector<std::string>{"info string set SyzygyPath to /tmp/no_syzygy_here", "",
                                                           nothing_probed[0]}));
     e.send("setoption name SyzygyPath value <empty>");
-    EXPECT_EQ(e.sync(), built ? (std::vector<std::string>{"info string set SyzygyPath to <empty>", "",
-                                                          "info string found 0 tablebases"})
-                              : (std::vector<std::string>{"info string set SyzygyPath to <empty>", "",
-                                                          nothing_probed[0]}));
+    EXPECT_EQ(e.sync(),
+              built ? (std::vector<std::string>{"info string set SyzygyPath to <empty>", "",
+                                                "info string found 0 tablebases"})
+                    : (std::vector<std::string>{"info string set SyzygyPath to <empty>", "", nothing_probed[0]}));
 }
 
 TEST(E2eOptions, SpsaFollowsTheSetOptions) {

@@ -18,12 +18,12 @@
 namespace {
 
 // Skips the test when the engine or this machine cannot probe.
-#define REQUIRE_TABLES()                                                                    \
-    do {                                                                                    \
-        if (!tablebases_built()) GTEST_SKIP() << "built without libfathom-dev";             \
-        if (const std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why;    \
-        init_engine_once();                                                                 \
-        ASSERT_GT(load_tablebases(syzygy_dir()).tables, 0);                                 \
+#define REQUIRE_TABLES()                                                                 \
+    do {                                                                                 \
+        if (!tablebases_built()) GTEST_SKIP() << "built without libfathom-dev";          \
+        if (const std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why; \
+        init_engine_once();                                                              \
+        ASSERT_GT(load_tablebases(syzygy_dir()).tables, 0);                              \
     } while (0)
 
 std::string wdl_name(tb_wdl wdl) {
@@ -119,8 +119,8 @@ TEST(Tablebases, KnownPositionsHaveTheirResults) {
     }
     // What the tables cannot say: a castling right left, a running 50-move
     // count, a balance without a table.
-    for (const char* fen : {"8/8/8/8/8/3k4/8/R3K3 w Q - 0 1", "8/8/8/8/8/3k4/8/3K1R2 w - - 3 1",
-                            "7k/8/8/8/8/8/8/KQQQR3 w - - 0 1"})
+    for (const char* fen :
+         {"8/8/8/8/8/3k4/8/R3K3 w Q - 0 1", "8/8/8/8/8/3k4/8/3K1R2 w - - 3 1", "7k/8/8/8/8/8/8/KQQQR3 w - - 0 1"})
         EXPECT_FALSE(probe_wdl(from_fen(fen)).has_value()) << fen;
 }
 
@@ -200,6 +200,9 @@ TEST(Tablebases, EmptyAndUnreadablePathsProbeNothing) {
     EXPECT_TRUE(probe_wdl(pos).has_value());
 }
 
+// A probe's answer as one number: the result, or 9 when there is none.
+int answer_code(const std::optional<tb_wdl>& wdl) { return wdl ? static_cast<int>(*wdl) : 9; }
+
 // Loaded once from one thread, the tables answer eight threads at once as
 // they answer one.
 TEST(Tablebases, ThreadedProbesAgreeWithOneThread) {
@@ -210,8 +213,7 @@ TEST(Tablebases, ThreadedProbesAgreeWithOneThread) {
     std::vector<int> expected;
     for (int i = 0; i < 400; i++) {
         positions.push_back(random_position(all[rng() % all.size()], rng));
-        expected.push_back(static_cast<int>(probe_wdl(positions.back()).value_or(tb_wdl::draw)) + 10 *
-                           !probe_wdl(positions.back()).has_value());
+        expected.push_back(answer_code(probe_wdl(positions.back())));
     }
     std::vector<int> mismatches(8, 0);
     std::vector<std::thread> threads;
@@ -220,9 +222,7 @@ TEST(Tablebases, ThreadedProbesAgreeWithOneThread) {
             for (int round = 0; round < 3; round++)
                 for (std::size_t i = 0; i < positions.size(); i++) {
                     const std::size_t at = (i * 7 + static_cast<std::size_t>(t) * 53) % positions.size();
-                    const std::optional<tb_wdl> wdl = probe_wdl(positions[at]);
-                    mismatches[t] += (static_cast<int>(wdl.value_or(tb_wdl::draw)) + 10 * !wdl.has_value()) !=
-                                     expected[at];
+                    mismatches[t] += answer_code(probe_wdl(positions[at])) != expected[at];
                 }
         });
     for (std::thread& thread : threads) thread.join();
