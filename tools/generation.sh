@@ -35,7 +35,7 @@
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
 #     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
 #     JOBS               parallel compile jobs for the builds (all cores)
-#     MATCH              the match script, run as MATCH NEW OLD GAMES TC ("match" on PATH)
+#     MATCH              the match script, run as MATCH NEW OLD GAMES TC (tools/match)
 #     FASTCHESS          the match runner, for the match script ("fastchess" on PATH)
 #     FERROLAN_DATA      where the steps write (${XDG_CACHE_HOME:-~/.cache}/ferrolan), or
 #     GEN_DATA, GEN_NETS each on its own (FERROLAN_DATA/data, FERROLAN_DATA/nets)
@@ -92,8 +92,8 @@ if [ -n "$book" ]; then
   [ -f "$book" ] || { echo "no book $book"; exit 1; }
   book=$(realpath "$book")
 fi
-match=${MATCH:-$(command -v match || true)}
-[ -x "$match" ] || { echo "no match script: set MATCH or put match on PATH"; exit 1; }
+match=${MATCH:-$repo/tools/match}
+[ -x "$match" ] || { echo "no match script $match"; exit 1; }
 fastchess=${FASTCHESS:-$(command -v fastchess || true)}
 [ -x "$fastchess" ] || { echo "no fastchess: set FASTCHESS or put it on PATH"; exit 1; }
 export FASTCHESS=$fastchess
