@@ -9,7 +9,7 @@
 # make format-check    fails when a file is not formatted so
 # make bench-check     ./ferrolan bench against the last "Bench: N" of the commit messages
 # make fuzz            the UCI fuzzer against the ASan + UBSan engine, fixed seed
-#                      (FUZZ_SEED, FUZZ_SEQUENCES; FUZZ_ARGS for more, see fuzz/fuzz_uci.cpp)
+#                      (FUZZ_SEED, FUZZ_SEQUENCES, SYZYGY_DIR; FUZZ_ARGS for more, see fuzz/fuzz_uci.cpp)
 
 EXE ?= ferrolan
 ARCH ?= native
@@ -37,6 +37,8 @@ TSAN_DIR = build/tsan-$(ARCH)
 FUZZ_DIR = build/fuzz-$(ARCH)
 FUZZ_SEED ?= 1
 FUZZ_SEQUENCES ?= 100
+# The shared test tables beside the repository, for SyzygyPath (none: not set).
+SYZYGY_DIR ?= ../shared/syzygy
 # One clang-format version for everyone: another formats some lines otherwise.
 CLANG_FORMAT ?= clang-format-14
 FORMAT_FILES = $(wildcard src/*.cpp src/*.h tests/*.cpp tests/*.h tools/*.cpp tools/*.h fuzz/*.cpp fuzz/*.h)
@@ -88,6 +90,7 @@ fuzz:
 	@cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=ON -DBUILD_TESTS=OFF $(CMAKE_FLAGS) > /dev/null
 	@cmake --build $(FUZZ_DIR) --target ferrolan ferrolan_fuzz -j $(JOBS)
 	@$(FUZZ_DIR)/fuzz/ferrolan_fuzz --engine $(FUZZ_DIR)/ferrolan --net net/ferrolan.nnue --save build/fuzz-findings \
+	    $(if $(wildcard $(SYZYGY_DIR)/KRvK.rtbw),--syzygy $(SYZYGY_DIR)) \
 	    --seed $(FUZZ_SEED) --sequences $(FUZZ_SEQUENCES) $(FUZZ_ARGS)
 
 bench: all

@@ -36,6 +36,7 @@ constexpr const char* USAGE =
     "  --threads N        largest ordinary Threads value (default 4)\n"
     "  --hash N           largest Hash value in MB sent (default 64)\n"
     "  --net FILE         a network file EvalFile may name\n"
+    "  --syzygy DIR       a folder of Syzygy tables SyzygyPath may name\n"
     "  --save DIR         where failing sequences go (default .)\n"
     "  --max-findings N   stop after N findings (default 20)\n"
     "  --replay FILE      run the sequence saved in FILE, once\n"
@@ -94,6 +95,8 @@ bool parse_arguments(int argc, char** argv, run_settings& run) {
             ok = small(run.grammar.max_hash_mb) && run.grammar.max_hash_mb >= 1;
         else if (arg == "--net" && has_value)
             run.grammar.net_file = argv[++i];
+        else if (arg == "--syzygy" && has_value)
+            run.grammar.syzygy_dir = argv[++i];
         else if (arg == "--save" && has_value)
             run.save_dir = argv[++i];
         else if (arg == "--replay" && has_value)
@@ -285,7 +288,7 @@ int main(int argc, char** argv) {
     if (!parse_arguments(argc, argv, run)) return 2;
     init_rules();
     // The engine runs in a directory of its own.
-    for (std::string* path : {&run.session.engine, &run.grammar.net_file}) {
+    for (std::string* path : {&run.session.engine, &run.grammar.net_file, &run.grammar.syzygy_dir}) {
         if (char* full = path->empty() ? nullptr : realpath(path->c_str(), nullptr)) {
             *path = full;
             std::free(full);

@@ -613,8 +613,13 @@ class generator {
     std::string string_value(const option_info& option) {
         if (option.name == "EvalFile")
             return !settings_.net_file.empty() && rng_.percent(25) ? settings_.net_file : file_name();
-        if (option.name == "SyzygyPath")
+        if (option.name == "SyzygyPath") {
+            const std::string& tables = settings_.syzygy_dir;
+            if (!tables.empty() && rng_.percent(40)) return tables;
+            if (!tables.empty() && rng_.percent(20)) return file_name() + ":" + tables + "::";
+            if (rng_.percent(10)) return "<empty>";
             return rng_.percent(50) ? file_name() : std::string(static_cast<std::size_t>(rng_.range(1, 20000)), 'x');
+        }
         // The tuning values written as text are reals.
         if (rng_.percent(70)) {
             const double base = std::atof(option.default_value.c_str());

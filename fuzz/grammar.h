@@ -25,6 +25,7 @@ struct grammar_settings {
     int max_threads = 4;               // beyond this only the rare absurd values
     long long max_hash_mb = 64;        // never more: a table is cleared whole, and may need a gigabyte a second
     std::string net_file;              // a network the engine may load, or empty
+    std::string syzygy_dir;            // a folder of tablebases the engine may load, or empty
     int max_commands = 120;
 };
 

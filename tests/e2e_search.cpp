@@ -1208,6 +1208,9 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
          "Move Overhead value 50", "UCI_ShowWDL value false", "UCI_LimitStrength value false"},
         // A level without the limit switched on is no limit.
         {"UCI_Elo value 1350"},
+        // The Syzygy options at their defaults, no tables.
+        {"SyzygyPath value <empty>", "SyzygyProbeDepth value 1", "Syzygy50MoveRule value true",
+         "SyzygyProbeLimit value 7"},
     };
     std::vector<std::vector<std::string>> runs;
     for (const auto& setting : settings) {
@@ -1232,6 +1235,7 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
     EXPECT_EQ(runs[1], runs[0]);
     EXPECT_EQ(runs[2], runs[0]);
     EXPECT_EQ(runs[3], runs[0]);
+    EXPECT_EQ(runs[4], runs[0]);
 }
 
 // ---------------------------------------------------------------------------
