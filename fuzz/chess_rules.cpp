@@ -161,9 +161,7 @@ int find_legal_move(const position& pos, const std::string& text) {
 
 void play_move(position& pos, int move) { make_move(pos, move); }
 
-bool side_in_check(const position& pos) {
-    return pos.bitboards[make_piece(pos.side, K)] && is_square_attacked(pos, king_square(pos, pos.side), pos.side ^ 1);
-}
+bool side_in_check(const position& pos) { return pos.bitboards[make_piece(pos.side, K)] && in_check(pos); }
 
 std::uint64_t perft_count(const position& pos, int depth) {
     if (depth == 0) return 1;
@@ -193,8 +191,7 @@ std::string random_fen(fuzz_rng& rng) {
         const int side = static_cast<int>(rng.below(2));
         // The side not to move must not be in check (it could be taken).
         const position board = board_of(mailbox, side);
-        const int their_king = king_square(board, side ^ 1);
-        if (is_square_attacked(board, their_king, side)) continue;
+        if (is_square_attacked(board, king_square(board, opponent(side)), as_side(side))) continue;
         const int fifty = rng.percent(80) ? 0 : static_cast<int>(rng.range(0, 120));
         return placement_of(mailbox) + (side == WHITE ? " w " : " b ") + castling_field(mailbox, rng) + " " +
                (rng.percent(30) ? enpassant_field(mailbox, side, rng) : "-") + " " + std::to_string(fifty) + " " +

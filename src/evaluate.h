@@ -44,7 +44,7 @@ constexpr int ACCUMULATOR_STACK = MAX_PLY + 4;
 
 // The move that leads to a ply whose accumulator is not up to date yet.
 struct accumulator_update {
-    std::int32_t move;  // 0: a null move (the parent's values)
+    move_word move;     // 0: a null move (the parent's values)
     std::uint8_t side;  // side to move after the move
     std::uint8_t captured;
 };
@@ -66,13 +66,13 @@ inline void set_root_accumulator(accumulator_stack& stack, const position& root)
 }
 
 // Records how ply `ply` is reached from its parent.
-inline void defer_accumulator(accumulator_stack& stack, int ply, int move, int side, int captured) {
+inline void defer_accumulator(accumulator_stack& stack, int ply, move_word move, int side, int captured) {
     stack.pending[ply] = {move, static_cast<std::uint8_t>(side), static_cast<std::uint8_t>(captured)};
     stack.ready[ply] = 0;
 }
 
 // The piece a move takes (NO_PIECE for none), from the board before it.
-inline int captured_piece(const std::uint8_t* mailbox, int move) {
+inline int captured_piece(const std::uint8_t* mailbox, move_word move) {
     if (get_move_enpassant(move)) return mailbox[get_move_target(move) + (get_move_piece(move) == P ? 8 : -8)];
     return get_move_capture(move) ? mailbox[get_move_target(move)] : static_cast<int>(NO_PIECE);
 }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-int format_move(char* out, int move) {
+int format_move(char* out, move_word move) {
     std::memcpy(out, square_to_coordinates[get_move_source(move)], 2);
     std::memcpy(out + 2, square_to_coordinates[get_move_target(move)], 2);
     if (const int promoted = get_move_promoted(move)) {

@@ -7,14 +7,14 @@
 
 namespace {
 
-void add_promotions(moves& list, int source, int target, int side, bool capture) {
+void add_promotions(moves& list, square source, square target, side_code side, bool capture) {
     const int pawn = make_piece(side, P);
     for (int kind : {Q, R, B, N}) add_move(list, promotion_move(source, target, pawn, make_piece(side, kind), capture));
 }
 
 template <bool captures_only>
 void generate_pawn_moves(const position& pos, moves& list) {
-    const int side = pos.side;
+    const side_code side = as_side(pos.side);
     const int pawn = make_piece(side, P);
     const int step = side == WHITE ? -8 : 8;
     const bitboard occ = pos.occupancies[BOTH];
@@ -25,10 +25,10 @@ void generate_pawn_moves(const position& pos, moves& list) {
 
     bitboard pawns = pos.bitboards[pawn];
     while (pawns) {
-        const int source = pop_lowest(pawns);
+        const square source = as_square(pop_lowest(pawns));
         const bool promotes = get_bit(promo_rank, source);
         if (!captures_only) {
-            const int target = source + step;
+            const square target = as_square(source + step);
             if (!get_bit(occ, target)) {
                 if (promotes) {
                     add_promotions(list, source, target, side, false);
@@ -41,7 +41,7 @@ void generate_pawn_moves(const position& pos, moves& list) {
         }
         bitboard attacks = pawn_attacks[side][source] & enemy;
         while (attacks) {
-            const int target = pop_lowest(attacks);
+            const square target = as_square(pop_lowest(attacks));
             if (promotes)
                 add_promotions(list, source, target, side, true);
             else
@@ -56,14 +56,15 @@ void generate_pawn_moves(const position& pos, moves& list) {
 // square (the square it lands on is make_move's to test, with the rook
 // moved). King side first.
 [[gnu::noinline]] void add_castlings(const position& pos, moves& list, bool kingside_open, bool queenside_open) {
-    const int kingside = 2 * pos.side, them = pos.side ^ 1;
-    if (is_square_attacked(pos, king_square(pos, pos.side), them)) return;
+    const int kingside = 2 * pos.side;
+    const side_code them = opponent(pos.side);
+    if (in_check(pos)) return;
     const bool open[2] = {kingside_open, queenside_open};
     for (int wing = 0; wing < 2; wing++) {
         if (!open[wing]) continue;
         bool safe = true;
         for (bitboard path = pos.castling_crossed[kingside + wing]; path && safe;)
-            safe = !is_square_attacked(pos, pop_lowest(path), them);
+            safe = !is_square_attacked(pos, as_square(pop_lowest(path)), them);
         if (safe) add_move(list, pos.castling_word[kingside + wing]);
     }
 }
@@ -126,7 +127,7 @@ constexpr bitboard FILE_A = 0x0101010101010101ULL;
 constexpr bitboard FILE_H = 0x8080808080808080ULL;
 
 // Squares `side` attacks, with `occ` blocking the sliders.
-bitboard attacked_squares(const position& pos, int side, bitboard occ) {
+bitboard attacked_squares(const position& pos, side_code side, bitboard occ) {
     const bitboard* bb = pos.bitboards + side * 6;
     bitboard attacked = side == WHITE ? ((bb[P] & ~FILE_A) >> 9) | ((bb[P] & ~FILE_H) >> 7)
                                       : ((bb[P] & ~FILE_A) << 7) | ((bb[P] & ~FILE_H) << 9);
@@ -144,7 +145,7 @@ bitboard attacked_squares(const position& pos, int side, bitboard occ) {
 // other side does not attack once the king has stepped away. En passant and
 // castling, rare and full of exceptions, go through leaves_king_safe.
 int count_legal_moves(const position& pos) {
-    const int us = pos.side, them = us ^ 1;
+    const side_code us = as_side(pos.side), them = opponent(us);
     const bitboard* bb = pos.bitboards;
     const bitboard* ours = bb + us * 6;
     const bitboard* their = bb + them * 6;
@@ -229,7 +230,7 @@ int count_legal_moves(const position& pos) {
     return count;
 }
 
-int parse_move(const position& pos, const char* text) {
+move_word parse_move(const position& pos, const char* text) {
     for (int i = 0; i < 4; i++) {
         const char lo = i % 2 == 0 ? 'a' : '1', hi = i % 2 == 0 ? 'h' : '8';
         if (text[i] < lo || text[i] > hi) return 0;  // also stops at the end of the text

@@ -19,4 +19,4 @@ int count_legal_moves(const position& pos);
 
 // The generated move that coordinate text ("e2e4", "e7e8q") names, or 0. The
 // move may still leave the king attacked: make_move decides.
-int parse_move(const position& pos, const char* text);
+move_word parse_move(const position& pos, const char* text);

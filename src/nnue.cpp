@@ -242,8 +242,8 @@ std::int32_t accumulator_add_add_sub_sub(const struct accumulator& parent, struc
 }
 
 template <bool SUM>
-std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, int move, int captured,
-                        const sum_weights& w) {
+std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
+                        int captured, const sum_weights& w) {
     const int from = get_move_source(move);
     const int to = get_move_target(move);
     const int moving_piece = get_move_piece(move);
@@ -274,7 +274,7 @@ int output_bucket(const position& pos) { return (bit_count(pos.occupancies[BOTH]
 
 }  // namespace
 
-void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, int move,
+void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
                            const std::uint8_t* mailbox) {
     int captured = NO_PIECE;
     if (get_move_enpassant(move))
@@ -284,12 +284,13 @@ void accumulator_make_move(const struct accumulator& parent, struct accumulator&
     accumulator_apply(parent, child, side, move, captured);
 }
 
-void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move, int captured) {
+void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
+                       int captured) {
     apply_move<false>(parent, child, side, move, captured, {{nullptr, nullptr}, {nullptr, nullptr}});
 }
 
 int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accumulator& child, const position& pos,
-                                   int move, int captured) {
+                                   move_word move, int captured) {
     const int bucket = output_bucket(pos);
     sum_weights w;
     w.half[pos.side] = nnue.output_weights[bucket][0];

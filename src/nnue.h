@@ -67,12 +67,13 @@ void init_accumulator(const position& pos, struct accumulator& acc);
 // Brings `child` to the position after `move` from `parent`, the accumulator
 // of the position before it (they may be the same record). `side` is the side
 // to move after the move; `mailbox` is the board before it.
-void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, int move,
+void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
                            const std::uint8_t* mailbox);
 // The same with the captured piece given (NO_PIECE when the move takes
 // nothing), for callers that defer the update.
-void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, int move, int captured);
-inline void accumulator_make_move(struct accumulator& acc, int side, int move, const std::uint8_t* mailbox) {
+void accumulator_apply(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
+                       int captured);
+inline void accumulator_make_move(struct accumulator& acc, int side, move_word move, const std::uint8_t* mailbox) {
     const struct accumulator parent = acc;
     accumulator_make_move(parent, acc, side, move, mailbox);
 }
@@ -82,7 +83,7 @@ int nnue_output_from_sum(const position& pos, std::int32_t sum);
 // Brings `child` to `pos` (the position after `move`) from `parent` and
 // returns the network output of `pos` from the same pass.
 int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accumulator& child, const position& pos,
-                                   int move, int captured);
+                                   move_word move, int captured);
 // The weighted sum of both halves before any scaling, exposed for tests.
 std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
                                const std::int16_t* weights_them);

@@ -39,7 +39,7 @@ void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list) {
     }
 }
 
-int score_move(searchinfo& thread, const position& pos, int move, int tt_move) {
+int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move) {
     if (move == tt_move) return TT_MOVE_SCORE;
     if (thread.pv.score_pv && move == thread.pv.pv_table[0][pos.ply]) {
         thread.pv.score_pv = 0;

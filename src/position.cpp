@@ -72,7 +72,7 @@ int piece_from_char(char c) {
 
 // The en-passant square must be the one a pawn of the side not to move just
 // passed over, with that pawn in front of it; anything else is dropped.
-bool plausible_enpassant(const position& pos, int sq) {
+bool plausible_enpassant(const position& pos, square sq) {
     const int pusher = pos.side ^ 1;
     const int behind = pusher == WHITE ? sq - 8 : sq + 8;
     const int wanted_rank = pusher == WHITE ? 3 : 6;
@@ -95,7 +95,7 @@ bitboard rank_span(int from, int to) {
 // The rook a castling letter names for `side`, or NO_SQUARE: KQkq name the
 // corner rooks in standard chess and the outermost rook of the wing in
 // Chess960, where a file letter names the rook on that file.
-int castling_rook_named(const position& pos, char letter, int side, bool chess960) {
+int castling_rook_named(const position& pos, char letter, side_code side, bool chess960) {
     const int king = lowest_square(pos.bitboards[make_piece(side, K)]);
     const int back_rank = side == WHITE ? a1 : a8;
     const int rook = make_piece(side, R);
@@ -124,7 +124,7 @@ int castling_rook_named(const position& pos, char letter, int side, bool chess96
 void read_castling_field(position& pos, const char* field, bool chess960) {
     std::memset(pos.castling_rook_square, NO_SQUARE, sizeof(pos.castling_rook_square));
     for (const char* c = field; *c && *c != ' ' && *c != '\n'; c++) {
-        const int side = *c >= 'A' && *c <= 'Z' ? WHITE : BLACK;
+        const side_code side = *c >= 'A' && *c <= 'Z' ? WHITE : BLACK;
         const int rook_square = castling_rook_named(pos, *c, side, chess960);
         if (rook_square == NO_SQUARE) continue;
         const int king = lowest_square(pos.bitboards[make_piece(side, K)]);
@@ -208,7 +208,7 @@ bool load_fen(position& out, const char* fen, bool chess960) {
     if (*c == ' ') {
         c++;
         if (*c >= 'a' && *c <= 'h' && c[1] >= '1' && c[1] <= '8') {
-            const int sq = make_square(c[0] - 'a', c[1] - '0');
+            const square sq = as_square(make_square(c[0] - 'a', c[1] - '0'));
             if (plausible_enpassant(pos, sq)) pos.enpassant = sq;
         }
         while (*c && *c != ' ' && *c != '\n') c++;
@@ -219,7 +219,7 @@ bool load_fen(position& out, const char* fen, bool chess960) {
     if (bit_count(bb[K]) != 1 || bit_count(bb[k]) != 1) return false;
     constexpr bitboard back_ranks = 0xff000000000000ffULL;
     if ((bb[P] | bb[p]) & back_ranks) return false;
-    if (is_square_attacked(pos, lowest_square(bb[make_piece(pos.side ^ 1, K)]), pos.side)) return false;
+    if (is_square_attacked(pos, king_square(pos, opponent(pos.side)), as_side(pos.side))) return false;
     pos.chess960 = chess960;
     read_castling_field(pos, castling_field, chess960);
     set_up_castling(pos);
@@ -250,7 +250,7 @@ std::string to_fen(const position& pos, int fullmove) {
     if (!pos.castle) fen += '-';
     for (int right = 0; right < RIGHT_COUNT; right++) {
         if (!(pos.castle & (1 << right))) continue;
-        const int side = right_side(right);
+        const side_code side = as_side(right_side(right));
         const char wing = right_is_kingside(right) ? 'k' : 'q';
         const int rook = pos.castling_rook_square[right];
         // X-FEN names an inner rook by its file.
@@ -271,7 +271,7 @@ namespace {
 
 // Whether no piece of the side not to move attacks `king` on the board whose
 // occupancy is `occ`, leaving out the pieces on `gone` (taken).
-inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard gone) {
+inline bool king_safe_on(const position& pos, square king, bitboard occ, bitboard gone) {
     const bitboard* their = pos.bitboards + (pos.side ^ 1) * 6;
     const bitboard keep = ~gone;
     if (pawn_attacks[pos.side][king] & their[P] & keep) return false;
@@ -284,17 +284,17 @@ inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard g
 
 // Out of the hot path: the king on its target square, with the rook moved
 // (in Chess960 it may have shielded that square).
-[[gnu::noinline]] bool castling_leaves_king_safe(const position& pos, int move) {
+[[gnu::noinline]] bool castling_leaves_king_safe(const position& pos, move_word move) {
     const castling_squares c = castling_of(move);
     const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << get_move_source(move)) & ~(1ULL << c.rook_from)) |
                          (1ULL << c.king_to) | (1ULL << c.rook_to);
-    return king_safe_on(pos, c.king_to, occ, 0);
+    return king_safe_on(pos, as_square(c.king_to), occ, 0);
 }
 
 // Moves the king and the rook of a castling. A Chess960 king may land where
 // its rook stood or the rook where the king stood: both leave before either
 // lands.
-[[gnu::noinline]] void move_castling_pieces(position& pos, int move) {
+[[gnu::noinline]] void move_castling_pieces(position& pos, move_word move) {
     const castling_squares c = castling_of(move);
     const int source = get_move_source(move), king = get_move_piece(move);
     pop_bit(pos.bitboards[king], source);
@@ -309,7 +309,7 @@ inline bool king_safe_on(const position& pos, int king, bitboard occ, bitboard g
 
 }  // namespace
 
-bool leaves_king_safe(const position& pos, int move) {
+bool leaves_king_safe(const position& pos, move_word move) {
     if (get_move_castling(move)) [[unlikely]]
         return castling_leaves_king_safe(pos, move);
     const int us = pos.side;
@@ -321,11 +321,11 @@ bool leaves_king_safe(const position& pos, int move) {
     bitboard removed = 1ULL << target;  // whatever stood on the target is gone
     if (get_move_enpassant(move)) removed = 1ULL << (us == WHITE ? target + 8 : target - 8);
     const bitboard occ = (pos.occupancies[BOTH] & ~(1ULL << source) & ~removed) | (1ULL << target);
-    const int king = piece_kind(piece) == K ? target : lowest_square(pos.bitboards[make_piece(us, K)]);
+    const square king = as_square(piece_kind(piece) == K ? target : lowest_square(pos.bitboards[make_piece(us, K)]));
     return king_safe_on(pos, king, occ, removed);
 }
 
-int make_move(position& pos, int move, move_filter filter) {
+int make_move(position& pos, move_word move, move_filter filter) {
     if (filter == CAPTURES_ONLY && !get_move_capture(move)) return 0;
     // Decided on the board before the move, so a refused move touches nothing.
     if (!leaves_king_safe(pos, move)) return 0;
@@ -403,7 +403,7 @@ constexpr std::uint32_t GAME_HISTORY_KEPT = 400;
 
 }  // namespace
 
-bool play_game_move(position& pos, int move) {
+bool play_game_move(position& pos, move_word move) {
     const std::uint64_t key = pos.hash_key;
     if (!make_move(pos, move)) return false;
     if (pos.repetition_index >= GAME_HISTORY_LIMIT) {

@@ -98,7 +98,7 @@ std::string to_fen(const position& pos, int fullmove = 1);
 
 // Whether any piece of `side` attacks `sq`, with the position's full occupancy
 // blocking the sliders.
-inline int is_square_attacked(const position& pos, int sq, int side) {
+inline int is_square_attacked(const position& pos, square sq, side_code side) {
     const bitboard* bb = pos.bitboards + side * 6;
     const bitboard occ = pos.occupancies[BOTH];
     if (pawn_attacks[side ^ 1][sq] & bb[P]) return 1;
@@ -112,7 +112,14 @@ inline int is_square_attacked(const position& pos, int sq, int side) {
     return 0;
 }
 
-inline int king_square(const position& pos, int side) { return lowest_square(pos.bitboards[make_piece(side, K)]); }
+inline square king_square(const position& pos, side_code side) {
+    return as_square(lowest_square(pos.bitboards[make_piece(side, K)]));
+}
+
+// The side to move's king is attacked.
+inline bool in_check(const position& pos) {
+    return is_square_attacked(pos, king_square(pos, as_side(pos.side)), opponent(pos.side));
+}
 
 // The side to move has a knight, bishop, rook or queen (null move and late
 // move pruning are unsound in pawn endings).
@@ -132,7 +139,7 @@ struct castling_squares {
     int king_to, rook_from, rook_to, rook;
 };
 
-inline castling_squares castling_of(int move) {
+inline castling_squares castling_of(move_word move) {
     const int source = get_move_source(move), target = get_move_target(move);
     const int back_rank = target & ~7;  // a-file square of the castling rank
     const bool kingside = target > source;
@@ -143,7 +150,7 @@ inline castling_squares castling_of(int move) {
 
 // The key make_move gives a legal move, without making it: the search
 // prefetches the child's table entry before the move is made.
-inline std::uint64_t key_after(const position& pos, int move) {
+inline std::uint64_t key_after(const position& pos, move_word move) {
     const int source = get_move_source(move);
     const int target = get_move_target(move);
     const int piece = get_move_piece(move);
@@ -173,7 +180,7 @@ inline std::uint64_t key_after(const position& pos, int move) {
 
 // Whether the mover's king is safe after the (pseudo-legal) move: the
 // legality test of make_move, without making the move.
-bool leaves_king_safe(const position& pos, int move);
+bool leaves_king_safe(const position& pos, move_word move);
 
 enum move_filter : int {
     ALL_MOVES,
@@ -187,7 +194,7 @@ enum move_filter : int {
 // the snapshot it took with save_board to go back. The history is not
 // touched: the caller pushes the key first (push_key), or plays the move
 // with play_game_move.
-int make_move(position& pos, int move, move_filter filter = ALL_MOVES);
+int make_move(position& pos, move_word move, move_filter filter = ALL_MOVES);
 
 // Passes the move to the other side (the search's null move).
 void make_null_move(position& pos);
@@ -245,7 +252,7 @@ inline void pop_key(position& pos) {
 // Plays a move of the game line: the key before it goes onto the history,
 // which is compacted first when it would crowd out the deepest search path.
 // An illegal move changes nothing and returns false.
-bool play_game_move(position& pos, int move);
+bool play_game_move(position& pos, move_word move);
 
 // Once seen anywhere in the game or on the search path is a draw.
 bool is_repetition(const position& pos);

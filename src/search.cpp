@@ -68,7 +68,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
     int hash_flag = HASH_FLAG_ALPHA;
 
     tt_probe entry{};
-    const bool tt_hit = pos.ply != 0 && read_hash_entry(pos, entry);
+    const bool tt_hit = pos.ply != 0 && read_hash_entry(table_of(thread), pos, entry);
     if (tt_hit && !pv_node &&
         (entry.flag == HASH_FLAG_EXACT || (entry.flag == HASH_FLAG_ALPHA && entry.score <= alpha)))
         return entry.score;
@@ -89,7 +89,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         const int move = move_list.entry[i].move;
         if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
 
-        prefetch_hash_entry(key_after(pos, move));
+        prefetch_hash_entry(table_of(thread), key_after(pos, move));
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -109,7 +109,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         best_score = std::max(best_score, score);
         if (score > alpha) {
             if (score >= beta) {
-                write_hash_entry(pos, best_score, 0, move, HASH_FLAG_BETA);
+                write_hash_entry(table_of(thread), pos, best_score, 0, move, HASH_FLAG_BETA);
                 return best_score;
             }
             hash_flag = HASH_FLAG_EXACT;
@@ -118,7 +118,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         }
     }
 
-    write_hash_entry(pos, best_score, 0, best_move, hash_flag);
+    write_hash_entry(table_of(thread), pos, best_score, 0, best_move, hash_flag);
     return best_score;
 }
 
@@ -143,7 +143,7 @@ std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchs
         defer_accumulator(thread.accumulators, pos.ply + 1, 0, 0, NO_PIECE);
         push_key(pos);
         make_null_move(pos);
-        prefetch_hash_entry(pos.hash_key);
+        prefetch_hash_entry(table_of(thread), pos.hash_key);
 
         const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
 
@@ -166,8 +166,9 @@ std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchs
 // table move's extension (more when no other move comes close, less when
 // another is as good) and returns the score that ends the node when
 // another move beats beta as well (a multi-cut), or nothing.
-std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, int move, const tt_probe& tt,
-                                      int beta, int depth, bool pv_node, bool cutnode, int& extension) {
+std::optional<int> singular_extension(position& pos, searchinfo& thread, searchstack* ss, move_word move,
+                                      const tt_probe& tt, int beta, int depth, bool pv_node, bool cutnode,
+                                      int& extension) {
     const int s_beta = tt.score - depth;
     const int s_depth = (depth - 1) / 2;
     ss->excluded_move = move;
@@ -186,8 +187,8 @@ std::optional<int> singular_extension(position& pos, searchinfo& thread, searchs
 // another null-window search at full depth when that beats alpha, and in the
 // principal variation the first move, or one inside the window, with the
 // full window.
-int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int move, int legal_moves, int alpha, int beta,
-                     int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
+int search_made_move(position& pos, searchinfo& thread, searchstack* ss, move_word move, int legal_moves, int alpha,
+                     int beta, int depth, int new_depth, bool pv_node, bool root_node, bool in_check, bool cutnode) {
     int score = 0;
     if (depth > 1 && legal_moves != 1) {
         // Late move reduction
@@ -208,7 +209,7 @@ int search_made_move(position& pos, searchinfo& thread, searchstack* ss, int mov
     return score;
 }
 
-bool is_skipped_root_move(const searchinfo& thread, int move) {
+bool is_skipped_root_move(const searchinfo& thread, move_word move) {
     const std::int32_t* end = thread.root_skip + thread.root_skip_count;
     return std::find(thread.root_skip, end, move) != end;
 }
@@ -220,7 +221,7 @@ inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root
 }
 
 // A new best move at `ply`: it heads the variation of the ply below.
-void update_pv(principal_variation& pv, int ply, int move) {
+void update_pv(principal_variation& pv, int ply, move_word move) {
     pv.pv_table[ply][ply] = move;
     for (int next = ply + 1; next < pv.pv_length[ply + 1]; next++) pv.pv_table[ply][next] = pv.pv_table[ply + 1][next];
     pv.pv_length[ply] = pv.pv_length[ply + 1];
@@ -254,7 +255,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     tt_probe entry{};
     bool tt_hit = false;
     if (!root_node && !ss->excluded_move) {
-        tt_hit = read_hash_entry(pos, entry);
+        tt_hit = read_hash_entry(table_of(thread), pos, entry);
         if (tt_hit && !pv_node && entry.depth >= depth &&
             (entry.flag == HASH_FLAG_EXACT || (entry.flag == HASH_FLAG_ALPHA && entry.score <= alpha) ||
              (entry.flag == HASH_FLAG_BETA && entry.score >= beta)))
@@ -276,7 +277,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                              : score <= -TABLEBASE_WIN_IN_MAX_PLY ? HASH_FLAG_ALPHA
                                                                   : HASH_FLAG_EXACT;
             if (flag == HASH_FLAG_EXACT || (flag == HASH_FLAG_BETA ? score >= beta : score <= alpha)) {
-                write_hash_entry(pos, score, std::min(depth + TABLEBASE_DEPTH_BONUS, MAX_PLY - 1), 0, flag);
+                write_hash_entry(table_of(thread), pos, score, std::min(depth + TABLEBASE_DEPTH_BONUS, MAX_PLY - 1), 0,
+                                 flag);
                 return score;
             }
             if (pv_node && flag == HASH_FLAG_BETA) {
@@ -293,7 +295,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if ((pv_node || cutnode) && depth >= IIR_DEPTH && !tt_move) depth--;
 
     // Step 5. Static evaluation
-    const bool in_check = is_square_attacked(pos, king_square(pos, pos.side), pos.side ^ 1);
+    const bool in_check = ::in_check(pos);
     int static_eval;
     if (ss->excluded_move) {
         static_eval = ss->static_eval;
@@ -372,7 +374,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         }
 
         // Step 9c. Making the move; an illegal one is skipped
-        prefetch_hash_entry(key_after(pos, move));
+        prefetch_hash_entry(table_of(thread), key_after(pos, move));
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
@@ -404,7 +406,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                 update_pv(pv, ply, move);
 
                 if (score >= beta) {
-                    if (may_store(thread, ss, root_node)) write_hash_entry(pos, score, depth, move, HASH_FLAG_BETA);
+                    if (may_store(thread, ss, root_node))
+                        write_hash_entry(table_of(thread), pos, score, depth, move, HASH_FLAG_BETA);
                     update_cutoff_histories(thread, pos, move, depth, quiet_list, capture_list);
                     return score;
                 }
@@ -424,7 +427,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         hash_flag = HASH_FLAG_BETA;
     }
     best_score = std::min(best_score, tb_ceiling);
-    if (may_store(thread, ss, root_node)) write_hash_entry(pos, best_score, depth, best_move, hash_flag);
+    if (may_store(thread, ss, root_node))
+        write_hash_entry(table_of(thread), pos, best_score, depth, best_move, hash_flag);
     return best_score;
 }
 
@@ -737,8 +741,8 @@ void* helper_main(void* job) {
 
 }  // namespace
 
-int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
-                    int& score) {
+move_word search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
+                          int& score) {
     thread.index = 0;
     thread.pondering = 0;
     thread.root_skip_count = thread.root_base_skip_count = 0;
@@ -819,10 +823,12 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     store_release(threads[0].pondering, std::uint8_t{0});
 
     searchinfo& main = threads[0];
-    if (limits.limit_strength && main.line_count > 1)
-        load_line(
-            main,
-            main.lines[pick_line(main.lines, static_cast<int>(main.line_count), limits.level, limits.choice_seed)]);
+    if (limits.limit_strength && main.line_count > 1) {
+        int scores[MAX_MOVES];
+        const int count = static_cast<int>(main.line_count);
+        for (int i = 0; i < count; i++) scores[i] = main.lines[i].score;
+        load_line(main, main.lines[pick_line(scores, count, limits.level, limits.choice_seed)]);
+    }
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
     if (listener.on_bestmove) listener.on_bestmove(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);

@@ -39,7 +39,7 @@ struct depth_report {
 // member is not called.
 struct search_listener {
     std::function<void(const depth_report&)> on_depth;
-    std::function<void(int best, int reply)> on_bestmove;
+    std::function<void(move_word best, move_word reply)> on_bestmove;
 };
 
 // One node of the main search (its helpers, the quiescence search and the
@@ -58,5 +58,5 @@ void search_position(const position& pos, const thread_pool& pool, const search_
 // One silent search on one record (for tools), to the deepest depth: no new
 // depth past `soft_nodes`, stopped at `hard_nodes` (0: no limit). Returns the
 // best move (0 only without a legal move) and its score from the side to move.
-int search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
-                    int& score);
+move_word search_silently(searchinfo& thread, const position& pos, std::uint64_t soft_nodes, std::uint64_t hard_nodes,
+                          int& score);

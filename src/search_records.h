@@ -16,6 +16,7 @@
 #include "evaluate.h"
 #include "position.h"
 #include "strength.h"
+#include "transposition.h"
 
 // The root's entry of the search stack: the search may look back that far.
 // Spare entries follow the last ply.
@@ -25,13 +26,13 @@ constexpr int SEARCH_STACK = MAX_PLY + SEARCH_STACK_ROOT + 6;
 struct principal_variation {
     // One spare entry: a node at the last ply still records its length.
     std::int32_t pv_length[MAX_PLY + 1];
-    std::int32_t pv_table[MAX_PLY + 1][MAX_PLY + 1];
+    move_word pv_table[MAX_PLY + 1][MAX_PLY + 1];
     std::uint8_t follow_pv;
     std::uint8_t score_pv;
 };
 
 struct searchstack {
-    std::int32_t excluded_move;
+    move_word excluded_move;
     std::int32_t static_eval;
 };
 
@@ -51,7 +52,7 @@ struct search_limits {
     std::uint64_t ponder_budget = 0;
     int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
     std::uint32_t searchmove_count = 0;  // 0: every root move
-    std::int32_t searchmoves[MAX_MOVES] = {};
+    move_word searchmoves[MAX_MOVES] = {};
     // How it reports.
     int multipv = 1;                // root lines per depth
     std::uint8_t show_wdl = 0;      // win/draw/loss per mille on the info lines
@@ -76,7 +77,7 @@ struct root_line {
     std::int32_t score;
     std::int32_t seldepth;
     std::int32_t length;
-    std::int32_t moves[MAX_PLY + 1];
+    move_word moves[MAX_PLY + 1];
 };
 
 struct searchinfo {
@@ -84,11 +85,12 @@ struct searchinfo {
     position pos;
     search_limits limits;
     searchstack stack[SEARCH_STACK];
+    transposition_table* table;  // the table this record probes; null: the shared one, tt
     std::uint64_t nodes;
     std::uint64_t tbhits;  // tablebase probes that found a result (read like `nodes`)
     std::int32_t score;
     std::int32_t completed_score;  // score of the last iteration that finished
-    std::int32_t killer_moves[MAX_PLY + 1];
+    move_word killer_moves[MAX_PLY + 1];
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
     principal_variation pv;
@@ -96,7 +98,7 @@ struct searchinfo {
     // that search is stopped half way. Only the root's row and length are
     // read after a search (the deeper rows are written before they are read),
     // so only they are kept.
-    std::int32_t saved_line[MAX_PLY + 1];
+    move_word saved_line[MAX_PLY + 1];
     std::int32_t saved_length;
     std::uint8_t depth;  // the iteration under way
     std::uint8_t stopped;
@@ -108,7 +110,7 @@ struct searchinfo {
     // search, the moves of the lines already found at this depth.
     std::uint32_t root_skip_count;
     std::uint32_t root_base_skip_count;
-    std::int32_t root_skip[MAX_MOVES];
+    move_word root_skip[MAX_MOVES];
     std::uint32_t lines_wanted;  // root lines per depth (0 or 1: one)
     std::uint32_t lines_shown;   // of those, the lines the info lines report (0: all)
     std::uint32_t line_count;    // lines of the last finished depth
@@ -119,6 +121,9 @@ struct searchinfo {
     std::uint8_t root_in_tablebase;
     std::int32_t root_tablebase_score;
 };
+
+// The table a record probes.
+inline transposition_table& table_of(const searchinfo& thread) { return thread.table ? *thread.table : tt; }
 
 // The records a search runs on: `count` of them, record 0 the main thread's.
 struct thread_pool {

@@ -4,7 +4,7 @@
 #include "bitboards.h"
 #include "parameters.h"
 
-int move_estimated_value(const position& pos, int move) {
+int move_estimated_value(const position& pos, move_word move) {
     int value = SEE_PIECE_VALUES[piece_kind(pos.mailbox[get_move_target(move)])];
     if (const int promoted = get_move_promoted(move))
         value += SEE_PIECE_VALUES[piece_kind(promoted)] - SEE_PIECE_VALUES[P];
@@ -23,7 +23,7 @@ bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq)
            (lookup_rook_attacks(sq, occupied) & (bb[R] | bb[r] | bb[Q] | bb[q])) | (king_attacks[sq] & (bb[K] | bb[k]));
 }
 
-int see(const position& pos, int move, int threshold) {
+int see(const position& pos, move_word move, int threshold) {
     const int from = get_move_source(move);
     const int to = get_move_target(move);
     const bitboard* bb = pos.bitboards;

@@ -8,8 +8,8 @@
 #include "position.h"
 
 // The material the move wins if nothing answers it.
-int move_estimated_value(const position& pos, int move);
+int move_estimated_value(const position& pos, move_word move);
 // Every piece of either side attacking `sq` through `occupied`.
 bitboard all_attackers_to_square(const position& pos, bitboard occupied, int sq);
 // 1 when the exchange gains at least `threshold`, else 0.
-int see(const position& pos, int move, int threshold);
+int see(const position& pos, move_word move, int threshold);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "search_records.h"
+#include "move.h"
 #include "utils.h"
 
 namespace {
@@ -51,14 +51,14 @@ std::uint64_t choice_seed(std::uint64_t position_key, std::uint64_t search_count
 // has found is always played, the quickest (slower mates score within a few
 // points of it); a line that allows mate is far beyond any cap, never picked
 // while the best does not.
-int pick_line(const root_line* lines, int count, const strength_level& level, std::uint64_t seed) {
-    if (count <= 1 || level.temperature <= 0 || lines[0].score > MATE_BOUND) return 0;
-    const int best = lines[0].score;
+int pick_line(const int* scores, int count, const strength_level& level, std::uint64_t seed) {
+    if (count <= 1 || level.temperature <= 0 || scores[0] > MATE_BOUND) return 0;
+    const int best = scores[0];
     double weights[MAX_MOVES];
     double total = 0.0;
     int candidates = 0;
     for (; candidates < count; candidates++) {
-        const int behind = best - lines[candidates].score;
+        const int behind = best - scores[candidates];
         if (behind > MAX_TEMPERATURES_BEHIND * level.temperature) break;
         weights[candidates] = std::exp(-static_cast<double>(behind) / level.temperature);
         total += weights[candidates];

@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-struct root_line;
-
 constexpr int ELO_MIN = 1350;
 // The top of the range stands for full strength at 10+0.1 (measured against
 // Stockfish's levels, README): no limit at all.
@@ -23,7 +21,8 @@ struct strength_level {
 };
 
 strength_level level_for_elo(int elo);
-// Index of the line to play among `count` lines sorted best first.
-int pick_line(const root_line* lines, int count, const strength_level& level, std::uint64_t seed);
+// Index of the line to play among `count` lines sorted best first, given
+// their scores.
+int pick_line(const int* scores, int count, const strength_level& level, std::uint64_t seed);
 // The seed of one search: reproducible from the game, different move to move.
 std::uint64_t choice_seed(std::uint64_t position_key, std::uint64_t search_count);

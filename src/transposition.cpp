@@ -8,7 +8,6 @@
 #include "utils.h"
 
 transposition_table tt;
-thread_local transposition_table* tt_override = nullptr;
 
 namespace {
 
@@ -50,8 +49,7 @@ void release_table(transposition_table& table) {
     table.hash_entry = nullptr;
 }
 
-bool read_hash_entry(const position& pos, tt_probe& out) {
-    const transposition_table& table = active_table();
+bool read_hash_entry(const transposition_table& table, const position& pos, tt_probe& out) {
     tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     if (load_relaxed(entry.key) != static_cast<std::uint32_t>(pos.hash_key)) return false;
     const std::uint32_t data = load_relaxed(entry.data);
@@ -65,8 +63,8 @@ bool read_hash_entry(const position& pos, tt_probe& out) {
     return true;
 }
 
-void write_hash_entry(const position& pos, int score, int depth, int move, int flag) {
-    const transposition_table& table = active_table();
+void write_hash_entry(const transposition_table& table, const position& pos, int score, int depth, move_word move,
+                      int flag) {
     tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     const auto key = static_cast<std::uint32_t>(pos.hash_key);
     if (load_relaxed(entry.key) == key && depth + 3 < static_cast<int>((load_relaxed(entry.data) >> 16) & 0xff) &&

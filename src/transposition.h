@@ -35,19 +35,17 @@ struct transposition_table {
     std::uint64_t num_of_entries = 0;
 };
 
+// The engine's table, which its search threads share. A tool running
+// independent searches on several threads gives each search record a table
+// of its own (search_records.h).
 extern transposition_table tt;
-// A tool running independent searches on several threads gives each its own
-// table here; null means the shared one.
-extern thread_local transposition_table* tt_override;
-
-inline transposition_table& active_table() { return tt_override ? *tt_override : tt; }
 
 // (Re)creates a table of `mb` megabytes; tables made here start empty.
 bool allocate_table(transposition_table& table, std::uint64_t mb);
 void release_table(transposition_table& table);
 
 struct tt_probe {
-    int move;
+    move_word move;
     int score;
     int depth;
     int flag;
@@ -58,17 +56,17 @@ void free_hash_table();
 void clear_hash_table();
 int hash_full();
 
-inline std::uint64_t hash_index(std::uint64_t key, const transposition_table& table = active_table()) {
+inline std::uint64_t hash_index(std::uint64_t key, const transposition_table& table) {
     return static_cast<std::uint64_t>((static_cast<unsigned __int128>(key) * table.num_of_entries) >> 64);
 }
 
 // A hit is decided by the key alone, whatever the flag.
-bool read_hash_entry(const position& pos, tt_probe& out);
-void write_hash_entry(const position& pos, int score, int depth, int move, int flag);
+bool read_hash_entry(const transposition_table& table, const position& pos, tt_probe& out);
+void write_hash_entry(const transposition_table& table, const position& pos, int score, int depth, move_word move,
+                      int flag);
 
 // Two of every sixteen entries straddle a cache line: fetch both lines.
-inline void prefetch_hash_entry(std::uint64_t key) {
-    const transposition_table& table = active_table();
+inline void prefetch_hash_entry(const transposition_table& table, std::uint64_t key) {
     const char* entry = reinterpret_cast<const char*>(&table.hash_entry[hash_index(key, table)]);
     __builtin_prefetch(entry, 0, 3);
     __builtin_prefetch(entry + sizeof(tt_entry) - 1, 0, 3);

@@ -30,6 +30,12 @@ enum piece_code : int { P, N, B, R, Q, K, p, n, b, r, q, k, NO_PIECE };
 
 enum castling_bit : int { WHITE_KINGSIDE = 1, WHITE_QUEENSIDE = 2, BLACK_KINGSIDE = 4, BLACK_QUEENSIDE = 8 };
 
+// A side or a square held as a plain number (a record's byte, a bit index)
+// as its type.
+constexpr side_code as_side(int side) { return static_cast<side_code>(side); }
+constexpr side_code opponent(int side) { return static_cast<side_code>(side ^ 1); }
+constexpr square as_square(int sq) { return static_cast<square>(sq); }
+
 constexpr int rank_of(int sq) { return 8 - sq / 8; }  // 1..8
 constexpr int file_of(int sq) { return sq % 8; }      // 0 = a
 // The square of a file (0 = a) and a rank (1..8).

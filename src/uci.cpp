@@ -117,7 +117,7 @@ void print_depth(const depth_report& report) {
 
 // "bestmove" with the move's text, or "(none)" for 0, and the reply
 // expected when there is one.
-void print_best_move(int move, int reply) {
+void print_best_move(move_word move, move_word reply) {
     char text[8], reply_text[8];
     if (move)
         text[format_move(text, move)] = 0;

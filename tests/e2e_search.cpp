@@ -1257,10 +1257,7 @@ std::uint64_t announced_budget(const search_answer& a) {
     return 0;
 }
 
-bool is_stalemate(position& pos) {
-    const int king = lowest_square(pos.bitboards[pos.side == WHITE ? K : k]);
-    return legal_moves(pos).empty() && !is_square_attacked(pos, king, pos.side ^ 1);
-}
+bool is_stalemate(position& pos) { return legal_moves(pos).empty() && !in_check(pos); }
 
 // Capturing the rook with the queen stalemates; with the king it wins.
 constexpr const char* STALEMATE_TRAP = "7k/5K2/6r1/8/8/6Q1/8/8 w - - 0 1";

@@ -205,7 +205,7 @@ TEST_F(Attacks, SquareAttackedBySide) {
     };
     for (const attack_case& c : cases) {
         const position pos = from_fen(c.fen);
-        EXPECT_EQ(is_square_attacked(pos, square_of(c.square), c.side), c.attacked)
+        EXPECT_EQ(is_square_attacked(pos, as_square(square_of(c.square)), as_side(c.side)), c.attacked)
             << c.fen << " " << c.square << " side " << c.side;
     }
 }
@@ -295,7 +295,7 @@ reference_board reference_make(const position& pos, int move) {
     // A right goes when its king or its rook leaves home or is taken there.
     ref.castle = pos.castle;
     for (int right = 0; right < 4; right++) {
-        const int king = king_square(pos, right / 2), rook = pos.castling_rook_square[right];
+        const int king = king_square(pos, as_side(right / 2)), rook = pos.castling_rook_square[right];
         if (from == king || from == rook || to == king || to == rook) ref.castle &= ~(1 << right);
     }
     ref.enpassant = get_move_double(move) ? (from + to) / 2 : NO_SQUARE;
@@ -312,7 +312,7 @@ reference_board reference_make(const position& pos, int move) {
     }
     after.occupancies[BOTH] = 0;
     for (int piece_code = P; piece_code <= k; piece_code++) after.occupancies[BOTH] |= after.bitboards[piece_code];
-    ref.legal = !is_square_attacked(after, king, us ^ 1);
+    ref.legal = !is_square_attacked(after, as_square(king), opponent(us));
     return ref;
 }
 

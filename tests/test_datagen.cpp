@@ -52,10 +52,6 @@ class DatagenTest : public ::testing::Test {
 
 game_worker DatagenTest::worker;
 
-bool in_check(const position& pos) {
-    return is_square_attacked(pos, lowest_square(pos.bitboards[make_piece(pos.side, K)]), pos.side ^ 1);
-}
-
 bool is_legal(const position& pos, int move) {
     moves list;
     list.count = 0;
@@ -273,13 +269,12 @@ TEST_F(DatagenTest, DoubleChess960GamesComeFromTheirOwnStarts) {
 TEST_F(DatagenTest, HardNodeLimitKeepsTheLastScore) {
     position pos{};
     ASSERT_TRUE(load_fen(pos, "r1bqkbnr/pppp1ppp/2n5/1B2p3/4P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 3 3"));
-    tt_override = &worker.table;
     std::memset(static_cast<void*>(worker.thread), 0, sizeof(searchinfo));
+    worker.thread->table = &worker.table;
     int score = 0;
     const int move = search_silently(*worker.thread, pos, 1000000, 3000, score);
     EXPECT_TRUE(is_legal(pos, move));
     EXPECT_LT(std::abs(score), MATE_BOUND);
-    tt_override = nullptr;
 }
 
 std::string temp_path(const char* name) {

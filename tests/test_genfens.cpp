@@ -89,7 +89,7 @@ TEST_F(GenfensTest, StartsAreLegalDistinctBalancedAndRepeatable) {
         position pos = from_fen(fen.c_str());
         EXPECT_FALSE(legal_moves(pos).empty()) << fen;
         // The side that just moved is not in check.
-        EXPECT_FALSE(is_square_attacked(pos, king_square(pos, pos.side ^ 1), pos.side)) << fen;
+        EXPECT_FALSE(is_square_attacked(pos, king_square(pos, opponent(pos.side)), as_side(pos.side))) << fen;
         // A longer search than the one that kept it still finds it far from decided.
         std::memset(static_cast<void*>(&thread), 0, sizeof(searchinfo));
         int score = 0;

@@ -48,8 +48,6 @@ inline bool is_legal(position pos, int move) {
     return false;
 }
 
-inline bool in_check(const position& pos) { return is_square_attacked(pos, king_square(pos, pos.side), pos.side ^ 1); }
-
 // Puts `value` back when the scope ends, also when a failed assertion leaves
 // the test early, then calls `rebuild` (tables derived from the value).
 template <typename T>

@@ -103,22 +103,24 @@ TEST_F(TranspositionTable, IndexIsTheHighHalfOfKeyTimesEntries) {
         {0, 0}, {349524, 0}, {1ULL << 63, 174762}, {~0ULL, 349524}, {0x4000000000000000ULL, 87381},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hash_index(c.key), c.index) << c.key;
+        EXPECT_EQ(hash_index(c.key, tt), c.index) << c.key;
         clear_hash_table();
-        write_hash_entry(with_key(c.key, 0), 7, 1, 0, HASH_FLAG_EXACT);
+        write_hash_entry(tt, with_key(c.key, 0), 7, 1, 0, HASH_FLAG_EXACT);
         EXPECT_EQ(tt.hash_entry[c.index].key, static_cast<std::uint32_t>(c.key)) << c.key;
     }
 }
 
 TEST_F(TranspositionTable, HashFullCountsTheFirstThousandSlots) {
     EXPECT_EQ(hash_full(), 0);
-    for (std::uint64_t i = 0; i < 500; i++) write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_ALPHA);
+    for (std::uint64_t i = 0; i < 500; i++)
+        write_hash_entry(tt, with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_ALPHA);
     EXPECT_EQ(hash_full(), 500);
     // Slots past the first thousand are not sampled.
     for (std::uint64_t i = 1000; i < 3000; i++)
-        write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_BETA);
+        write_hash_entry(tt, with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_BETA);
     EXPECT_EQ(hash_full(), 500);
-    for (std::uint64_t i = 0; i < 1000; i++) write_hash_entry(with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_EXACT);
+    for (std::uint64_t i = 0; i < 1000; i++)
+        write_hash_entry(tt, with_key(key_for_index(i), 0), 0, 0, 0, HASH_FLAG_EXACT);
     EXPECT_EQ(hash_full(), 1000);
     clear_hash_table();
     EXPECT_EQ(hash_full(), 0);
@@ -143,30 +145,30 @@ TEST_F(TranspositionTable, ShallowerStoresOfTheSameKeyAreRefusedUnlessExact) {
         {7, HASH_FLAG_ALPHA, 63, 0, 7, 63},  // exactly 3 shallower replaces, move 0 too
     };
     for (const step& s : steps) {
-        write_hash_entry(pos, s.score, s.depth, s.move, s.flag);
+        write_hash_entry(tt, pos, s.score, s.depth, s.move, s.flag);
         tt_probe probe{};
-        ASSERT_TRUE(read_hash_entry(pos, probe));
+        ASSERT_TRUE(read_hash_entry(tt, pos, probe));
         EXPECT_EQ(probe.depth, s.expect_depth) << s.depth << " " << s.flag;
         EXPECT_EQ(probe.score, s.expect_score) << s.depth << " " << s.flag;
     }
     tt_probe probe{};
-    ASSERT_TRUE(read_hash_entry(pos, probe));
+    ASSERT_TRUE(read_hash_entry(tt, pos, probe));
     EXPECT_EQ(probe.move, 0);
     EXPECT_EQ(probe.flag, HASH_FLAG_ALPHA);
 
     // Another key in the same slot always replaces, whatever the depths.
-    write_hash_entry(pos, 50, 30, move_a, HASH_FLAG_BETA);
+    write_hash_entry(tt, pos, 50, 30, move_a, HASH_FLAG_BETA);
     const position other = with_key(pos.hash_key + 1, 0);
-    ASSERT_EQ(hash_index(other.hash_key), hash_index(pos.hash_key));
-    write_hash_entry(other, -5, 0, move_b, HASH_FLAG_ALPHA);
-    EXPECT_FALSE(read_hash_entry(pos, probe));
-    ASSERT_TRUE(read_hash_entry(other, probe));
+    ASSERT_EQ(hash_index(other.hash_key, tt), hash_index(pos.hash_key, tt));
+    write_hash_entry(tt, other, -5, 0, move_b, HASH_FLAG_ALPHA);
+    EXPECT_FALSE(read_hash_entry(tt, pos, probe));
+    ASSERT_TRUE(read_hash_entry(tt, other, probe));
     EXPECT_EQ(probe.move, move_b);
     EXPECT_EQ(probe.score, -5);
 
     // Only the low 8 bits of the depth are kept.
-    write_hash_entry(other, 1, 300, 0, HASH_FLAG_EXACT);
-    ASSERT_TRUE(read_hash_entry(other, probe));
+    write_hash_entry(tt, other, 1, 300, 0, HASH_FLAG_EXACT);
+    ASSERT_TRUE(read_hash_entry(tt, other, probe));
     EXPECT_EQ(probe.depth, 300 & 0xff);
 }
 
@@ -182,12 +184,12 @@ TEST_F(TranspositionTable, MateScoresCountFromTheStoringNode) {
     };
     const std::uint64_t key = 0xfeedfacecafebeefULL;
     for (const auto& c : cases) {
-        write_hash_entry(with_key(key, 4), c.stored, 5, 0, HASH_FLAG_EXACT);
+        write_hash_entry(tt, with_key(key, 4), c.stored, 5, 0, HASH_FLAG_EXACT);
         tt_probe probe{};
         // Read at the root, the slot's own value comes back.
-        ASSERT_TRUE(read_hash_entry(with_key(key, 0), probe));
+        ASSERT_TRUE(read_hash_entry(tt, with_key(key, 0), probe));
         EXPECT_EQ(probe.score, c.in_slot) << c.stored;
-        ASSERT_TRUE(read_hash_entry(with_key(key, 2), probe));
+        ASSERT_TRUE(read_hash_entry(tt, with_key(key, 2), probe));
         EXPECT_EQ(probe.score, c.read_at_ply2) << c.stored;
     }
 }
@@ -195,12 +197,12 @@ TEST_F(TranspositionTable, MateScoresCountFromTheStoringNode) {
 TEST_F(TranspositionTable, ZeroedSlotIsAHitForAKeyWithZeroLowBits) {
     clear_hash_table();
     tt_probe probe{1, 1, 1, 1};
-    ASSERT_TRUE(read_hash_entry(with_key(0xabcdef0100000000ULL, 3), probe));
+    ASSERT_TRUE(read_hash_entry(tt, with_key(0xabcdef0100000000ULL, 3), probe));
     EXPECT_EQ(probe.move, 0);
     EXPECT_EQ(probe.score, 0);
     EXPECT_EQ(probe.depth, 0);
     EXPECT_EQ(probe.flag, 0);
-    EXPECT_FALSE(read_hash_entry(with_key(0xabcdef0100000001ULL, 3), probe));
+    EXPECT_FALSE(read_hash_entry(tt, with_key(0xabcdef0100000001ULL, 3), probe));
 }
 
 // ---------------------------------------------------------------------------

@@ -70,7 +70,7 @@ position random_position(const std::string& sides, std::mt19937_64& rng) {
         fen += rng() % 2 ? " w - - 0 1" : " b - - 0 1";
         position pos{};
         if (!load_fen(pos, fen.c_str())) continue;
-        if (is_square_attacked(pos, king_square(pos, pos.side ^ 1), pos.side)) continue;
+        if (is_square_attacked(pos, king_square(pos, opponent(pos.side)), as_side(pos.side))) continue;
         return pos;
     }
 }

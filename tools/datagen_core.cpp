@@ -37,10 +37,6 @@ struct game_random {
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
 };
 
-bool in_check(const position& pos) {
-    return is_square_attacked(pos, lowest_square(pos.bitboards[make_piece(pos.side, K)]), pos.side ^ 1);
-}
-
 int legal_moves(const position& pos, int* out) {
     moves list;
     list.count = 0;
@@ -60,15 +56,10 @@ std::string fen_of(const position& pos, int fullmove) {
 // The stop signal of a search is SCORE_INFINITE; it must never pass for a score.
 bool score_known(int score) { return score > -SCORE_INFINITE && score < SCORE_INFINITE; }
 
-// The worker's table is the active one for as long as a game is played.
-struct active_worker_table {
-    transposition_table* previous;
-    explicit active_worker_table(game_worker& worker) : previous(tt_override) { tt_override = &worker.table; }
-    ~active_worker_table() { tt_override = previous; }
-};
-
 void clear_worker(game_worker& worker) {
     std::memset(static_cast<void*>(worker.thread), 0, sizeof(searchinfo));
+    // The worker's searches probe its own table.
+    worker.thread->table = &worker.table;
     std::memset(static_cast<void*>(worker.table.hash_entry), 0, worker.table.num_of_entries * sizeof(tt_entry));
 }
 
@@ -123,6 +114,7 @@ bool worker_init(game_worker& worker, std::uint64_t hash_mb) {
         worker_release(worker);
         return false;
     }
+    worker.thread->table = &worker.table;
     return true;
 }
 
@@ -226,7 +218,6 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
 
 played_game play_game(game_worker& worker, const datagen_settings& s, const std::vector<std::string>& book,
                       std::uint64_t seed, std::uint64_t index, const std::uint8_t* stop) {
-    const active_worker_table active(worker);
     game_random rng{game_seed(seed, index)};
     position pos{};
     int fullmove = 1, start_searches = 0;
@@ -242,7 +233,6 @@ played_game play_game(game_worker& worker, const datagen_settings& s, const std:
 
 played_game play_from_fen(game_worker& worker, const datagen_settings& s, const std::string& fen,
                           const std::uint8_t* stop) {
-    const active_worker_table active(worker);
     position pos{};
     if (!load_fen(pos, fen.c_str(), s.chess960)) {
         played_game game;

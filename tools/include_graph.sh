@@ -18,7 +18,7 @@ perft
 nnue
 evaluate wdl_model
 transposition parameters
-see
+see tablebases
 strength
 search_records
 ordering

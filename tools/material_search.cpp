@@ -24,10 +24,6 @@ int material_balance(const position& pos) {
     return pos.side == WHITE ? balance : -balance;
 }
 
-bool in_check(const position& pos) {
-    return is_square_attacked(pos, lowest_square(pos.bitboards[make_piece(pos.side, K)]), pos.side ^ 1);
-}
-
 int material_quiescence(position& pos, int alpha, int beta) {
     const int stand_pat = material_balance(pos);
     if (stand_pat >= beta) return stand_pat;
