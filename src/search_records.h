@@ -4,8 +4,8 @@
 // search, its stop flag, killers, histories and principal variation. The
 // records are one zero-filled block, so a record can be cleared with a byte
 // fill. Only `stopped` (set by other threads) and `nodes` and `tbhits` (read
-// by the main thread for its info lines) cross threads; both are accessed through
-// relaxed atomic references; so do `pondering` and `ponderhit_time`, which
+// by the main thread for its info lines) cross threads; all three are
+// accessed through relaxed atomic references; so do `pondering` and `ponderhit_time`, which
 // "ponderhit" sets while record 0 searches (the flag last, with release
 // order). Record 0 is the main thread's: it alone checks the clock and the
 // node limit, and reports.

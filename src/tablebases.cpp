@@ -16,6 +16,8 @@
 
 namespace {
 
+#ifdef FERROLAN_TABLEBASES
+
 constexpr const char* NO_PATH = "<empty>";
 // The library's tables go up to seven pieces.
 constexpr int MOST_PIECES = 7;
@@ -51,8 +53,6 @@ bool read_balance(const std::string& name, const char* suffix, std::string& side
     }
     return pieces <= MOST_PIECES;
 }
-
-#ifdef FERROLAN_TABLEBASES
 
 int loaded_pieces = 0;
 
