@@ -320,21 +320,6 @@ std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them,
     return reduce_add_i32(add_i32(add_i32(sum[0], sum[1]), add_i32(sum[2], sum[3])));
 }
 
-std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
-                                      const std::int16_t* weights_them) {
-    std::uint32_t sum = 0;
-    for (int half = 0; half < 2; half++) {
-        const std::int16_t* acc = half == 0 ? us : them;
-        const std::int16_t* w = half == 0 ? weights_us : weights_them;
-        for (int i = 0; i < NNUE_HIDDEN; i++) {
-            const int v = acc[i] < 0 ? 0 : acc[i] > NNUE_ACTIVATION_SCALE ? NNUE_ACTIVATION_SCALE : acc[i];
-            const auto product = static_cast<std::int16_t>(v * w[i]);
-            sum += static_cast<std::uint32_t>(product * v);
-        }
-    }
-    return static_cast<std::int32_t>(sum);
-}
-
 int nnue_output(const position& pos, const struct accumulator& acc) {
     const int bucket = output_bucket(pos);
     return nnue_output_from_sum(pos, nnue_weighted_sum(acc.accumulator[pos.side], acc.accumulator[pos.side ^ 1],

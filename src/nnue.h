@@ -87,5 +87,3 @@ int accumulator_apply_and_evaluate(const struct accumulator& parent, struct accu
 // The weighted sum of both halves before any scaling, exposed for tests.
 std::int32_t nnue_weighted_sum(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
                                const std::int16_t* weights_them);
-std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
-                                      const std::int16_t* weights_them);

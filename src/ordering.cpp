@@ -82,8 +82,6 @@ constexpr std::uint32_t LAZY_PICKS = 3;
 
 }  // namespace
 
-void sort_moves(moves& list) { sort_from(list, 0); }
-
 void pick_move(moves& list, std::uint32_t i) {
     if (i > LAZY_PICKS) return;
     // The rest is still in generation order: sorting it finishes the order.

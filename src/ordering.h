@@ -23,9 +23,8 @@ constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victi
 // score_move of this ply rank its move second (after the table move).
 void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
 int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move);
-void sort_moves(moves& list);
-// Called for i = 0, 1, 2, ... in turn, brings to entry i the move sort_moves
-// would put there: the first few one at a time (a node that cuts off early
+// Called for i = 0, 1, 2, ... in turn, brings to entry i the move a stable
+// sort by descending score would put there: the first few one at a time (a node that cuts off early
 // pays only for the moves it reaches), then the rest sorted at once. Scores
 // stay computed up front: histories change during the children's searches.
 void pick_move(moves& list, std::uint32_t i);

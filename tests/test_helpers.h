@@ -1,15 +1,35 @@
-// Helpers the engine's tests share: positions from FEN, move text, moves by
-// their text, the legal moves of a position, and a guard that puts a value
+// Helpers the engine's tests share: captured output, positions from FEN,
+// move text, moves by their text, the legal moves of a position, and a guard that puts a value
 // (a tunable parameter) back however the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "movegen.h"
 #include "position.h"
+
+// What `action` writes to standard output, and a text's lines.
+inline std::string captured(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    action();
+    return testing::internal::GetCapturedStdout();
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The initial position, and the one after 1. e4: a side of each to move.
+constexpr const char* WHITE_TO_MOVE = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr const char* BLACK_TO_MOVE = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
 
 inline position from_fen(const char* fen, bool chess960 = false) {
     position pos{};

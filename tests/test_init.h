@@ -10,6 +10,11 @@ inline engine& test_engine() {
     return e;
 }
 
+// The engine goes back to one search record however the test ends.
+struct one_search_thread_after {
+    ~one_search_thread_after() { set_thread_count(test_engine(), 1); }
+};
+
 inline void init_engine_once() {
     static const bool initialised = [] {
         engine_start(test_engine());

@@ -20,6 +20,23 @@
 
 namespace {
 
+// The weighted sum lane by lane, in the wrapping 16- and 32-bit arithmetic
+// of the vector code: the reference it is checked against.
+std::int32_t nnue_weighted_sum_scalar(const std::int16_t* us, const std::int16_t* them, const std::int16_t* weights_us,
+                                      const std::int16_t* weights_them) {
+    std::uint32_t sum = 0;
+    for (int half = 0; half < 2; half++) {
+        const std::int16_t* acc = half == 0 ? us : them;
+        const std::int16_t* w = half == 0 ? weights_us : weights_them;
+        for (int i = 0; i < NNUE_HIDDEN; i++) {
+            const int v = acc[i] < 0 ? 0 : acc[i] > NNUE_ACTIVATION_SCALE ? NNUE_ACTIVATION_SCALE : acc[i];
+            const auto product = static_cast<std::int16_t>(v * w[i]);
+            sum += static_cast<std::uint32_t>(product * v);
+        }
+    }
+    return static_cast<std::int32_t>(sum);
+}
+
 // Tests overwrite the process-wide network with crafted ones; every test
 // gets the built-in network back so the rest of the binary is unaffected.
 class NnueTest : public ::testing::Test {
