@@ -34,16 +34,6 @@ struct seeded_random {
     std::uint64_t below(std::uint64_t n) { return splitmix64_next(state) % n; }
 };
 
-int legal_moves(const position& pos, int* out) {
-    moves list;
-    list.count = 0;
-    generate_moves(pos, list);
-    int count = 0;
-    for (std::uint32_t i = 0; i < list.count; i++)
-        if (leaves_king_safe(pos, list.entry[i].move)) out[count++] = list.entry[i].move;
-    return count;
-}
-
 // The line's position after `plies` random legal moves, as FEN text; empty
 // when the line is no position or the game ends on the way.
 std::string random_descendant(const std::string& line, int plies, seeded_random& random, bool chess960) {
@@ -54,7 +44,7 @@ std::string random_descendant(const std::string& line, int plies, seeded_random&
     int fullmove = 1;
     for (int i = 0; i < 6 && fields >> field; i++)
         if (i == 5 && is_number(field)) fullmove = std::max(1, std::atoi(field.c_str()));
-    int legal[MAX_MOVES];
+    move_word legal[MAX_MOVES];
     for (int ply = 0; ply < plies; ply++) {
         const int count = legal_moves(pos, legal);
         if (!count) return {};
@@ -112,7 +102,7 @@ std::uint64_t generate_fens(searchinfo& thread, std::uint64_t count, std::uint64
         const int plies = (from_book ? BOOK_PLIES : INITIAL_PLIES) + static_cast<int>(random.below(2));
         const std::string fen = random_descendant(line, plies, random, chess960);
         position start{};
-        int legal[MAX_MOVES];
+        move_word legal[MAX_MOVES];
         bool keep = !fen.empty() && load_fen(start, fen.c_str(), chess960) && legal_moves(start, legal) > 0 &&
                     !is_insufficient_material(start) && !seen.count(start.hash_key);
         if (keep) {

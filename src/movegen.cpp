@@ -139,6 +139,16 @@ bitboard attacked_squares(const position& pos, side_code side, bitboard occ) {
 
 }  // namespace
 
+int legal_moves(const position& pos, move_word* out) {
+    moves list;
+    list.count = 0;
+    generate_moves(pos, list);
+    int count = 0;
+    for (std::uint32_t i = 0; i < list.count; i++)
+        if (leaves_king_safe(pos, list.entry[i].move)) out[count++] = list.entry[i].move;
+    return count;
+}
+
 // Counted from attack sets rather than from made moves: a piece off every pin
 // line may go wherever its attacks reach (in check: onto the checker or the
 // squares between); a pinned one only along its line; the king where the

@@ -16,6 +16,9 @@ void generate_captures(const position& pos, moves& move_list);
 // The number of legal moves (perft's last ply), without making or
 // generating them.
 int count_legal_moves(const position& pos);
+// The legal moves, in generation order, into `out` (room for MAX_MOVES);
+// returns their number.
+int legal_moves(const position& pos, move_word* out);
 
 // The generated move that coordinate text ("e2e4", "e7e8q") names, or 0. The
 // move may still leave the king attacked: make_move decides.

@@ -3,6 +3,8 @@
 // first.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "engine.h"
 
 inline engine& test_engine() {
@@ -24,3 +26,9 @@ inline void init_engine_once() {
     }();
     (void)initialised;
 }
+
+// A suite whose tests need the engine's tables and records.
+class EngineSuite : public ::testing::Test {
+ protected:
+    static void SetUpTestSuite() { init_engine_once(); }
+};

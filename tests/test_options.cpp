@@ -21,11 +21,6 @@
 
 namespace {
 
-class EngineSuite : public ::testing::Test {
- protected:
-    static void SetUpTestSuite() { init_engine_once(); }
-};
-
 class TuningOptions : public EngineSuite {};
 
 // ---------------------------------------------------------------------------

@@ -28,11 +28,6 @@ void sort_moves(moves& list) {
                      [](const struct move& a, const struct move& b) { return a.score > b.score; });
 }
 
-class EngineSuite : public ::testing::Test {
- protected:
-    static void SetUpTestSuite() { init_engine_once(); }
-};
-
 class SearchTables : public EngineSuite {};
 class MoveOrdering : public EngineSuite {};
 

@@ -13,11 +13,6 @@
 
 namespace {
 
-class EngineSuite : public ::testing::Test {
- protected:
-    static void SetUpTestSuite() { init_engine_once(); }
-};
-
 class ReductionTable : public EngineSuite {};
 
 // ---------------------------------------------------------------------------

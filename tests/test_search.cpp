@@ -25,11 +25,6 @@
 
 namespace {
 
-class EngineSuite : public ::testing::Test {
- protected:
-    static void SetUpTestSuite() { init_engine_once(); }
-};
-
 class NegamaxRules : public EngineSuite {};
 class SearchDriver : public EngineSuite {};
 

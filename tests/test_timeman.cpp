@@ -17,11 +17,6 @@
 
 namespace {
 
-class EngineSuite : public ::testing::Test {
- protected:
-    static void SetUpTestSuite() { init_engine_once(); }
-};
-
 class GoLimits : public EngineSuite {};
 
 // ---------------------------------------------------------------------------

@@ -37,16 +37,6 @@ struct game_random {
     int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
 };
 
-int legal_moves(const position& pos, int* out) {
-    moves list;
-    list.count = 0;
-    generate_moves(pos, list);
-    int count = 0;
-    for (std::uint32_t i = 0; i < list.count; i++)
-        if (leaves_king_safe(pos, list.entry[i].move)) out[count++] = list.entry[i].move;
-    return count;
-}
-
 // A record reads back castling rights for corner rooks only: a Chess960
 // position is written as its own FEN text.
 std::string fen_of(const position& pos, int fullmove) {
@@ -82,7 +72,7 @@ bool choose_start(game_worker& worker, const datagen_settings& s, const std::vec
         if (!load_fen(pos, fen.c_str(), s.chess960)) continue;
         int move_number = 1;
         const int plies = s.random_plies_min + rng.below(std::max(1, s.random_plies_max - s.random_plies_min + 1));
-        int legal[MAX_MOVES];
+        move_word legal[MAX_MOVES];
         int count = legal_moves(pos, legal);
         for (int i = 0; i < plies && count; i++) {
             make_move(pos, legal[rng.below(count)]);
@@ -138,7 +128,7 @@ played_game play_line(game_worker& worker, const datagen_settings& s, position p
     game.start_fen = fen_of(pos, fullmove);
     clear_worker(worker);
 
-    int legal[MAX_MOVES];
+    move_word legal[MAX_MOVES];
     int win_run = 0, win_sign = 0, draw_run = 0;
     for (int ply = 0;; ply++) {
         if (stop && load_relaxed(*stop)) {
