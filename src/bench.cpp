@@ -70,6 +70,10 @@ void run_bench(engine& e) {
     std::uint64_t total = 0;
     searchinfo& main = e.pool.threads[0];
     const int count = static_cast<int>(std::size(bench_positions));
+    // The bench's lines are the finished depths only, however slow the build.
+    search_listener listener = e.listener;
+    listener.on_bound = nullptr;
+    listener.on_currmove = nullptr;
     for (int i = 0; i < count; i++) {
         // Each position starts from a cleared record: no histories or killers of the last.
         std::memset(static_cast<void*>(&main), 0, sizeof(searchinfo));
@@ -78,7 +82,7 @@ void run_bench(engine& e) {
         search_limits limits;
         limits.depth = BENCH_DEPTH;
         limits.starttime = get_time_ms();
-        search_position(e.game, e.pool, limits, e.listener);
+        search_position(e.game, e.pool, limits, listener);
         total += main.nodes;
     }
     const std::uint64_t end = get_time_ms();

@@ -23,6 +23,11 @@
 #include "transposition.h"
 #include "utils.h"
 
+struct search_reporter {
+    const search_listener& listener;
+    const thread_pool& pool;
+};
+
 namespace {
 
 // Failed aspiration windows before an iteration takes the full window (the
@@ -37,6 +42,16 @@ inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.st
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
 
 inline int draw_score(const searchinfo& thread) { return 1 - static_cast<int>(thread.nodes & 2); }
+
+inline bool showing_progress(const searchinfo& thread) {
+    return get_time_ms() - thread.limits.starttime >= PROGRESS_AFTER_MS;
+}
+
+// A long search tells which root move it is on.
+void report_currmove(const searchinfo& thread, move_word move, int number) {
+    const search_listener& listener = thread.reporter->listener;
+    if (listener.on_currmove && showing_progress(thread)) listener.on_currmove(thread.depth, move, number);
+}
 
 // ---------------------------------------------------------------------------
 // Quiescence search
@@ -385,6 +400,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         defer_accumulator(thread.accumulators, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         legal_moves++;
+        if (root_node && thread.reporter) report_currmove(thread, move, legal_moves);
         if (quiet)
             add_move(quiet_list, move);
         else if (!get_move_promoted(move))
@@ -437,6 +453,74 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
 namespace {
 
+// Record 0's report of `count` lines at `depth` to `to`, with the node
+// total of its pool; the first line's move is the one shown.
+void report_lines(searchinfo& thread, const std::function<void(const depth_report&)>& to, int depth,
+                  const root_line* lines, int count, score_bound bound) {
+    const thread_pool& pool = thread.reporter->pool;
+    depth_report report;
+    report.depth = depth;
+    report.lines = lines;
+    report.count = count;
+    report.numbered = count > 1;
+    report.root = &thread.pos;
+    report.show_wdl = thread.limits.show_wdl != 0;
+    report.nodes = total_nodes(pool);
+    report.time_ms = get_time_ms() - thread.limits.starttime;
+    report.hashfull = hash_full();
+    report.tbhits = total_tbhits(pool);
+    report.bound = bound;
+    // A root the tables ranked shows their result unless the search found a mate.
+    std::vector<root_line> shown_lines;
+    if (thread.root_in_tablebase) {
+        shown_lines.assign(lines, lines + count);
+        for (root_line& line : shown_lines)
+            if (std::abs(line.score) < MATE_IN_MAX_PLY) line.score = thread.root_tablebase_score;
+        report.lines = shown_lines.data();
+    }
+    thread.shown_move = lines[0].moves[0];
+    to(report);
+}
+
+// The lines of the last finished depth, as many as are shown.
+void report_depth(searchinfo& thread, int depth) {
+    const int wanted = std::max<int>(1, thread.lines_wanted);
+    const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
+    report_lines(thread, thread.reporter->listener.on_depth, depth, thread.lines, shown, score_bound::exact);
+}
+
+// The root variation as the line that may be the answer though no
+// finished depth has it.
+void keep_partial_line(searchinfo& thread, int score, int depth, score_bound bound) {
+    root_line& line = thread.partial_line;
+    line.score = score;
+    line.seldepth = static_cast<std::int32_t>(thread.pos.seldepth);
+    line.length = thread.pv.pv_length[0];
+    std::memcpy(line.moves, thread.pv.pv_table[0], sizeof(std::int32_t) * line.length);
+    thread.partial_depth = static_cast<std::uint8_t>(depth);
+    thread.partial_bound = bound;
+}
+
+// The score of one line fell outside its window. A line above it is kept:
+// a re-search cut off plays its move. After the first seconds the line is
+// shown, with its bound (below the window, with the last depth's moves).
+void note_bound(searchinfo& thread, int depth, score_bound bound) {
+    if (!thread.reporter || thread.lines_wanted > 1) return;
+    root_line line;
+    if (bound == score_bound::lower) {
+        keep_partial_line(thread, thread.score, depth, bound);
+        line = thread.partial_line;
+    } else {
+        if (!thread.line_count) return;
+        line = thread.lines[0];
+        line.score = thread.score;
+        line.seldepth = static_cast<std::int32_t>(thread.pos.seldepth);
+    }
+    const search_listener& listener = thread.reporter->listener;
+    if (listener.on_bound && line.length && showing_progress(thread))
+        report_lines(thread, listener.on_bound, depth, &line, 1, bound);
+}
+
 // One iteration of the root at `depth`, inside a window around the last
 // score that widens while the score falls outside it. False when the search
 // was stopped: the variation of the last finished iteration is put back.
@@ -469,10 +553,12 @@ bool aspiration_search(searchinfo& thread, int depth) {
         }
         // A bound already at the limit cannot be widened: its score stands.
         if (thread.score <= alpha && alpha > -SCORE_INFINITE) {
+            note_bound(thread, depth, score_bound::upper);
             beta = (alpha + beta) / 2;
             alpha = std::max(alpha - window, -SCORE_INFINITE);
             fail_high_count = 0;
         } else if (thread.score >= beta && beta < SCORE_INFINITE) {
+            note_bound(thread, depth, score_bound::lower);
             beta = std::min(beta + window, SCORE_INFINITE);
             if (alpha < 2000 && fail_high_count < 2) fail_high_count++;
         } else {
@@ -525,6 +611,7 @@ bool search_root_lines(searchinfo& thread, int depth, int wanted) {
     std::stable_sort(found, found + wanted, [](const root_line& a, const root_line& b) { return a.score > b.score; });
     std::copy(found, found + wanted, thread.lines);
     thread.line_count = wanted;
+    thread.lines_depth = static_cast<std::uint8_t>(depth);
     return true;
 }
 
@@ -532,38 +619,9 @@ bool mate_limit_reached(const search_limits& limits, int score) {
     return limits.mate && is_mating_score(score) && mate_in_moves(score) <= limits.mate;
 }
 
-// Record 0's report of a finished depth: its lines to show, and the node
-// total of `pool`.
-void report_depth(const searchinfo& thread, const thread_pool& pool, const search_listener& listener, int depth) {
-    if (!listener.on_depth) return;
-    const int wanted = std::max<int>(1, thread.lines_wanted);
-    const int shown = thread.lines_shown ? std::min<int>(wanted, thread.lines_shown) : wanted;
-    depth_report report;
-    report.depth = depth;
-    report.lines = thread.lines;
-    report.count = shown;
-    report.numbered = shown > 1;
-    report.root = &thread.pos;
-    report.show_wdl = thread.limits.show_wdl != 0;
-    report.nodes = total_nodes(pool);
-    report.time_ms = get_time_ms() - thread.limits.starttime;
-    report.hashfull = hash_full();
-    report.tbhits = total_tbhits(pool);
-    // A root the tables ranked shows their result unless the search found a mate.
-    std::vector<root_line> shown_lines;
-    if (thread.root_in_tablebase) {
-        shown_lines.assign(thread.lines, thread.lines + shown);
-        for (root_line& line : shown_lines)
-            if (std::abs(line.score) < MATE_IN_MAX_PLY) line.score = thread.root_tablebase_score;
-        report.lines = shown_lines.data();
-    }
-    listener.on_depth(report);
-}
-
 // Deepens the search of thread.pos until thread.limits or the stop flag end
-// it, with thread.lines_wanted root lines per depth. Only record 0 reports
-// (to `listener`), with the node total of `pool`.
-void iterative_deepening(searchinfo& thread, const thread_pool& pool, const search_listener& listener) {
+// it, with thread.lines_wanted root lines per depth.
+void deepen(searchinfo& thread) {
     const int wanted = std::max<int>(1, thread.lines_wanted);
     thread.line_count = 0;
     thread.depth = 1;
@@ -575,6 +633,8 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool, const sear
             if (!search_root_line(thread, depth)) return;
             save_line(thread, thread.lines[0]);
             thread.line_count = 1;
+            thread.lines_depth = static_cast<std::uint8_t>(depth);
+            // The answer now, shown only before it (show_answer_line).
             if (is_stopped(thread)) return;
         } else if (!search_root_lines(thread, depth, wanted)) {
             break;
@@ -582,8 +642,7 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool, const sear
 
         thread.completed_score = thread.lines[0].score;
         // One line without a variation is not shown.
-        if (thread.index == 0 && !thread.limits.silent && (wanted > 1 || thread.lines[0].length != 0))
-            report_depth(thread, pool, listener, depth);
+        if (thread.reporter && (wanted > 1 || thread.lines[0].length != 0)) report_depth(thread, depth);
         if (mate_limit_reached(thread.limits, thread.completed_score)) break;
         if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
     }
@@ -595,6 +654,30 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool, const sear
         else
             thread.pv.pv_length[0] = 0;
     }
+}
+
+// Only record 0 reports (to `listener`), with the node total of `pool`.
+void iterative_deepening(searchinfo& thread, const thread_pool& pool, const search_listener& listener) {
+    const search_reporter reporter{listener, pool};
+    thread.reporter = thread.index == 0 && !thread.limits.silent ? &reporter : nullptr;
+    thread.shown_move = 0;
+    thread.partial_line.length = 0;
+    deepen(thread);
+    thread.reporter = nullptr;
+}
+
+// GUIs show the last line beside the move played. When the answer's depth
+// finished just as the search stopped, a re-search above the window was cut
+// off, or no depth finished, that line was not shown: it is, before the answer.
+void show_answer_line(searchinfo& main, const thread_pool& pool, const search_listener& listener, int best) {
+    if (!listener.on_depth || main.limits.silent || !best || main.shown_move == best) return;
+    const search_reporter reporter{listener, pool};
+    main.reporter = &reporter;
+    if (main.line_count && main.lines[0].moves[0] == best && main.lines[0].length)
+        report_depth(main, main.lines_depth);
+    else if (main.partial_line.length && main.partial_line.moves[0] == best)
+        report_lines(main, listener.on_depth, main.partial_depth, &main.partial_line, 1, main.partial_bound);
+    main.reporter = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -639,8 +722,10 @@ int fallback_move(searchinfo& thread) {
     thread.pv.score_pv = 0;
     const int score =
         negamax(thread.pos, thread, thread.stack + SEARCH_STACK_ROOT, -SCORE_INFINITE, SCORE_INFINITE, 1, true, false);
-    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0])
+    if (score != SCORE_INFINITE && thread.pv.pv_length[0] > 0 && thread.pv.pv_table[0][0]) {
+        keep_partial_line(thread, score, 1, score_bound::exact);
         return thread.pv.pv_table[0][0];
+    }
     return first_legal_move(thread);
 }
 
@@ -831,5 +916,7 @@ void search_position(const position& pos, const thread_pool& all, const search_l
     }
     int best = threads[0].pv.pv_table[0][0];
     if (!best) best = fallback_move(threads[0]);
+    // A strength level shows the best line, whichever it plays.
+    if (!(limits.limit_strength && main.line_count > 1)) show_answer_line(main, pool, listener, best);
     if (listener.on_bestmove) listener.on_bestmove(best, limits.offer_ponder ? expected_reply(threads[0], best) : 0);
 }

@@ -32,14 +32,25 @@ struct depth_report {
     std::uint64_t time_ms;  // since the search was asked for
     int hashfull;           // the table's fill, per mille
     std::uint64_t tbhits;   // tablebase results found so far (0: none, and the lines leave the field out)
+    score_bound bound = score_bound::exact;  // the lines' scores (a bound: one line, outside its window)
 };
 
+// The first seconds of a search show only finished depths: fast games
+// would drown in lines no one reads.
+constexpr std::uint64_t PROGRESS_AFTER_MS = 3000;
+
 // Whom a search tells: each finished depth, then its answer (a move word, 0
-// for none) and the reply it expects (0: none, or none offered). An empty
-// member is not called.
+// for none) and the reply it expects (0: none, or none offered). When the
+// answer's line was not shown (its depth finished as the search stopped, or
+// a re-search above the window was cut off), on_depth gets that line before
+// the answer. After PROGRESS_AFTER_MS, also each line that fell outside its
+// aspiration window (one line a depth only), and the root move under way with
+// its number. An empty member is not called.
 struct search_listener {
     std::function<void(const depth_report&)> on_depth;
     std::function<void(move_word best, move_word reply)> on_bestmove;
+    std::function<void(const depth_report&)> on_bound;
+    std::function<void(int depth, move_word move, int number)> on_currmove;
 };
 
 // One node of the main search (its helpers, the quiescence search and the

@@ -69,6 +69,13 @@ struct search_limits {
     std::uint8_t tb_rule50 = 1;
 };
 
+// A root line's score is exact, or a bound: the search fell outside its
+// aspiration window (below it: an upper bound; above it: a lower one).
+enum class score_bound : std::uint8_t { exact, lower, upper };
+
+// Where record 0 reports while it searches (search.cpp).
+struct search_reporter;
+
 // One root line of the last depth a search finished: its score (the
 // search's units, from the side to move's view), selective depth and
 // variation. After a search the main record's lines[0 .. line_count) are best
@@ -120,6 +127,17 @@ struct searchinfo {
     // (the lines show it where the search found no mate).
     std::uint8_t root_in_tablebase;
     std::int32_t root_tablebase_score;
+    // Record 0's reporting: where to while it searches (null: silent), the
+    // first move of the last line it showed (0: none), the depth of lines[],
+    // and the last line of no finished depth whose move may be the answer:
+    // one above its window, whose re-search was cut off, or the quick
+    // search's when no depth finished.
+    const search_reporter* reporter;
+    std::int32_t shown_move;
+    std::uint8_t lines_depth;
+    std::uint8_t partial_depth;
+    score_bound partial_bound;
+    root_line partial_line;
 };
 
 // The table a record probes.

@@ -93,6 +93,9 @@ void write_info_line(const depth_report& report, const root_line& root, int mult
         len += std::snprintf(line + len, sizeof(line) - len, "cp %d ", score * 100 / INTERNAL_PER_PAWN);
         wdl = wdl_of_score(NETWORK_WDL, score, wdl_material(*report.root));
     }
+    if (report.bound != score_bound::exact)
+        len += std::snprintf(line + len, sizeof(line) - len,
+                             report.bound == score_bound::lower ? "lowerbound " : "upperbound ");
     if (report.show_wdl)
         len += std::snprintf(line + len, sizeof(line) - len, "wdl %d %d %d ", wdl.win, wdl.draw, wdl.loss);
     len += std::snprintf(line + len, sizeof(line) - len, "nodes %llu nps %llu hashfull %d ",
@@ -131,9 +134,15 @@ void print_best_move(move_word move, move_word reply) {
     }
 }
 
+void print_currmove(int depth, move_word move, int number) {
+    char text[8];
+    text[format_move(text, move)] = 0;
+    print_line("info depth %d currmove %s currmovenumber %d\n", depth, text, number);
+}
+
 }  // namespace
 
-search_listener uci_listener() { return {print_depth, print_best_move}; }
+search_listener uci_listener() { return {print_depth, print_best_move, print_depth, print_currmove}; }
 
 void parse_position(position& pos, const char* line, bool chess960) {
     const char* rest = std::strlen(line) > 9 ? line + 9 : "";

@@ -11,8 +11,9 @@
 // it was when the FEN is refused. The moves are played until one is unknown
 // or illegal. Chess960 reads its castling rights and castling moves.
 void parse_position(position& pos, const char* line, bool chess960 = false);
-// The listener that writes a search's depths as "info" lines and its
-// answer as "bestmove".
+// The listener that writes a search's depths as "info" lines (bounds as
+// "lowerbound" or "upperbound" after the score, the root move under way as
+// "info depth D currmove M currmovenumber N") and its answer as "bestmove".
 search_listener uci_listener();
 // The limits of a "go" line.
 go_limits parse_go(const char* line);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -66,6 +67,7 @@ struct info_line {
     int multipv = 0;  // 0: the line has no multipv field
     bool mate = false;
     int score = 0;
+    std::string bound;  // "lowerbound", "upperbound" or none
     bool has_wdl = false;
     int win = 0, draw = 0, loss = 0;
     std::uint64_t nodes = 0, nps = 0, time = 0;
@@ -76,7 +78,7 @@ struct info_line {
 const std::regex& info_pattern() {
     static const std::regex pattern(
         "info depth (\\d+) seldepth (\\d+) (?:multipv (\\d+) )?score (cp|mate) "
-        "(-?\\d+) (?:wdl (\\d+) (\\d+) (\\d+) )?nodes (\\d+) "
+        "(-?\\d+) (?:(lowerbound|upperbound) )?(?:wdl (\\d+) (\\d+) (\\d+) )?nodes (\\d+) "
         "nps (\\d+) hashfull (\\d+) "
         "time (\\d+) pv ((?:[a-h][1-8][a-h][1-8][qrbn]? )+)");
     return pattern;
@@ -91,17 +93,18 @@ std::optional<info_line> parse_info(const std::string& line) {
     if (m[3].matched) info.multipv = std::stoi(m[3]);
     info.mate = m[4] == "mate";
     info.score = std::stoi(m[5]);
-    if (m[6].matched) {
+    info.bound = m[6];
+    if (m[7].matched) {
         info.has_wdl = true;
-        info.win = std::stoi(m[6]);
-        info.draw = std::stoi(m[7]);
-        info.loss = std::stoi(m[8]);
+        info.win = std::stoi(m[7]);
+        info.draw = std::stoi(m[8]);
+        info.loss = std::stoi(m[9]);
     }
-    info.nodes = std::stoull(m[9]);
-    info.nps = std::stoull(m[10]);
-    info.hashfull = std::stoi(m[11]);
-    info.time = std::stoull(m[12]);
-    const std::string moves = m[13];
+    info.nodes = std::stoull(m[10]);
+    info.nps = std::stoull(m[11]);
+    info.hashfull = std::stoi(m[12]);
+    info.time = std::stoull(m[13]);
+    const std::string moves = m[14];
     for (std::size_t at = 0; at < moves.size();) {
         const std::size_t blank = moves.find(' ', at);
         info.pv.push_back(moves.substr(at, blank - at));
@@ -110,9 +113,15 @@ std::optional<info_line> parse_info(const std::string& line) {
     return info;
 }
 
+// The root move under way, after the first seconds of a search.
+bool is_currmove_line(const std::string& line) {
+    return std::regex_match(line,
+                            std::regex("info depth \\d+ currmove [a-h][1-8][a-h][1-8][qrbn]? currmovenumber \\d+"));
+}
+
 // Lines the engine may write while it searches, each whole.
 bool is_known_line(const std::string& line) {
-    return line == BANNER || line == NNUE_LINE || line == "readyok" || parse_info(line) ||
+    return line == BANNER || line == NNUE_LINE || line == "readyok" || parse_info(line) || is_currmove_line(line) ||
            std::regex_match(line, std::regex("bestmove [a-h][1-8][a-h][1-8][qrbn]?"));
 }
 
@@ -936,7 +945,8 @@ TEST(E2eAnalysis, ThreadedMultiPvAnswersLineOne) {
 std::vector<std::string> expect_no_answer_for(engine& e, int ms, const std::string& what) {
     const std::vector<std::string> lines = e.read_to_end(ms);
     EXPECT_EQ(count_prefix(lines, "bestmove"), 0) << what << "\n" << tail(lines);
-    for (const std::string& line : lines) EXPECT_TRUE(parse_info(line) || line == NNUE_LINE) << what << ": " << line;
+    for (const std::string& line : lines)
+        EXPECT_TRUE(parse_info(line) || is_currmove_line(line) || line == NNUE_LINE) << what << ": " << line;
     return lines;
 }
 
@@ -1019,6 +1029,48 @@ TEST(E2eAnalysis, InfiniteAnswersOnlyAfterStop) {
         EXPECT_EQ(a.best, lines_of_depth(a, a.infos.back().depth).front().pv.front()) << c.name;
         EXPECT_TRUE(e.sync().empty()) << c.name;
     }
+}
+
+// After the first seconds a long search names the root move under way,
+// numbered from 1 in each depth; lines outside the aspiration window say
+// which bound their score is.
+TEST(E2eAnalysis, LongSearchesShowTheRootMoveUnderWay) {
+    engine e;
+    e.send(std::string("position fen ") + KIWIPETE);
+    e.send("go infinite");
+    // Until the first root move named (after some three seconds), and a few lines more.
+    std::vector<std::string> searched;
+    int after_first = -1;
+    while (after_first < 50) {
+        const auto line = e.read_line(15000);
+        if (!line) break;
+        searched.push_back(*line);
+        if (after_first >= 0 || is_currmove_line(*line)) after_first++;
+    }
+    e.send("stop");
+    const search_answer a = after(searched, e.answer(10000));
+    expect_legal_answer(KIWIPETE, a, "infinite");
+    const std::regex currmove("info depth (\\d+) currmove (\\S+) currmovenumber (\\d+)");
+    std::map<int, int> last_number;  // by depth
+    int named = 0;
+    for (const std::string& line : a.lines) {
+        std::smatch m;
+        if (const auto info = parse_info(line)) {
+            if (!info->bound.empty()) EXPECT_GE(info->time, 3000u) << line;
+            continue;
+        }
+        if (!std::regex_match(line, m, currmove)) continue;
+        named++;
+        const int depth = std::stoi(m[1]), number = std::stoi(m[3]);
+        EXPECT_TRUE(legal_line(KIWIPETE, {m[2]})) << line;
+        // Each root search counts its moves from 1 (a re-search of the depth
+        // starts again); the first shown may come in the middle.
+        const auto seen = last_number.find(depth);
+        EXPECT_TRUE(seen == last_number.end() || number == 1 || number == seen->second + 1) << line;
+        last_number[depth] = number;
+    }
+    EXPECT_GT(named, 0) << tail(a.lines);
+    EXPECT_TRUE(e.sync().empty());
 }
 
 TEST(E2eAnalysis, MateLimitStopsOnceAShortEnoughMateIsProven) {

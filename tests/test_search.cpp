@@ -226,6 +226,43 @@ TEST_F(SearchDriver, CutShortSearchesStillAnswerALegalMove) {
     }
 }
 
+// GUIs show the last line beside the move played, so the last line begins
+// with it wherever the search is cut off: just after a depth finished, in a
+// re-search after a fail high (the line then says "lowerbound"), or before
+// any depth finished. The narrowest window fails often, so that the sweep
+// of node limits meets each case.
+TEST_F(SearchDriver, TheLastLineShownBeginsWithTheMovePlayed) {
+    const scoped_restore window(ASP_WINDOW);
+    ASP_WINDOW = 1;
+    const char* const fens[] = {
+        WHITE_TO_MOVE,
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8",
+    };
+    int cut_in_a_fail_high = 0;
+    for (const char* fen : fens) {
+        std::vector<std::string> gos = {"go wtime 0\n"};
+        for (int nodes = 500; nodes <= 20000; nodes = nodes * 9 / 8)
+            gos.push_back("go nodes " + std::to_string(nodes) + "\n");
+        for (const std::string& go : gos) {
+            clear_hash_table();
+            const std::vector<std::string> lines = run_search(fen, go.c_str());
+            ASSERT_FALSE(lines.empty());
+            const std::string& answer = lines.back();
+            ASSERT_EQ(answer.rfind("bestmove ", 0), 0u) << answer;
+            const std::string move = answer.substr(9, answer.find(' ', 9) - 9);
+            std::string last;
+            for (const std::string& line : lines)
+                if (line.find(" pv ") != std::string::npos) last = line;
+            EXPECT_NE(last, "") << fen << " " << go;
+            if (last.empty()) continue;
+            EXPECT_EQ(last.substr(last.find(" pv ") + 4, move.size() + 1), move + " ") << fen << " " << go << last;
+            cut_in_a_fail_high += last.find(" lowerbound ") != std::string::npos;
+        }
+    }
+    EXPECT_GT(cut_in_a_fail_high, 0);
+}
+
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
     const char* const fens[] = {
         "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // mate
