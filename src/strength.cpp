@@ -8,12 +8,15 @@
 
 namespace {
 
-// Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1 (README):
-// a budget of 15,000 nodes a move plays at about 2000. Below it the budget
-// halves every 172 Elo, which with the pick among lines (below) keeps 1500
-// at 2,000 nodes, where it measures 1500. Above it the budget doubles every
-// 72 Elo, to 430,000 nodes just below full strength (some 600,000 nodes a
-// move at that control, which measures about 2350).
+// Fitted to matches against Stockfish's UCI_Elo levels at 10+0.1, and fitted
+// again for each network by tools/calibrate_levels, which rewrites the budget
+// at the anchor, the lower slope and the top of the range (the figures:
+// docs/strength-calibration.md). The anchor's budget plays at about 2000.
+// Below it the budget halves every LOWER_ELO_PER_DOUBLING Elo, which with the
+// pick among lines (below) puts 1500 where it measures 1500. Above it the
+// budget doubles every UPPER_ELO_PER_DOUBLING Elo, what a doubling is worth
+// where the best line is played, to just below full strength (some 600,000
+// nodes a move at that control), the top of the range.
 constexpr int ELO_ANCHOR = 2000;
 constexpr double NODES_AT_ANCHOR = 15000.0;
 constexpr double LOWER_ELO_PER_DOUBLING = 172.0;

@@ -24,6 +24,7 @@
 #include "engine_process.h"
 #include "movegen.h"
 #include "position.h"
+#include "strength.h"
 #include "tablebases.h"
 #include "test_helpers.h"
 #include "test_init.h"
@@ -267,7 +268,8 @@ TEST(E2eOptions, UciBlockListsEveryOption) {
         "option name Move Overhead type spin default 50 min 0 max 5000",
         "option name UCI_ShowWDL type check default false",
         "option name UCI_LimitStrength type check default false",
-        "option name UCI_Elo type spin default 1500 min 1350 max 2350",
+        // The range is the levels' (a recalibration moves its top).
+        "option name UCI_Elo type spin default 1500 min " + std::to_string(ELO_MIN) + " max " + std::to_string(ELO_MAX),
         "option name UCI_Chess960 type check default false",
         "option name SyzygyPath type string default <empty>",
         "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
@@ -1293,7 +1295,7 @@ TEST(E2eAnalysis, DefaultsLeaveSearchesAsTheyWere) {
 // ---------------------------------------------------------------------------
 // Strength levels: UCI_LimitStrength and UCI_Elo
 
-constexpr int ELO_LOWEST = 1350, ELO_HIGHEST_LIMITED = 2300, ELO_FULL = 2350;
+constexpr int ELO_LOWEST = ELO_MIN, ELO_HIGHEST_LIMITED = ELO_MAX - 50, ELO_FULL = ELO_MAX;
 
 // An engine playing at `elo`.
 void limit_strength(engine& e, int elo) {
