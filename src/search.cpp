@@ -457,6 +457,7 @@ namespace {
 // total of its pool; the first line's move is the one shown.
 void report_lines(searchinfo& thread, const std::function<void(const depth_report&)>& to, int depth,
                   const root_line* lines, int count, score_bound bound) {
+    if (!to) return;
     const thread_pool& pool = thread.reporter->pool;
     depth_report report;
     report.depth = depth;
@@ -669,7 +670,7 @@ void iterative_deepening(searchinfo& thread, const thread_pool& pool, const sear
 // GUIs show the last line beside the move played. When the answer's depth
 // finished just as the search stopped, a re-search above the window was cut
 // off, or no depth finished, that line was not shown: it is, before the answer.
-void show_answer_line(searchinfo& main, const thread_pool& pool, const search_listener& listener, int best) {
+void show_answer_line(searchinfo& main, const thread_pool& pool, const search_listener& listener, move_word best) {
     if (!listener.on_depth || main.limits.silent || !best || main.shown_move == best) return;
     const search_reporter reporter{listener, pool};
     main.reporter = &reporter;

@@ -1058,7 +1058,9 @@ TEST(E2eAnalysis, LongSearchesShowTheRootMoveUnderWay) {
     for (const std::string& line : a.lines) {
         std::smatch m;
         if (const auto info = parse_info(line)) {
-            if (!info->bound.empty()) EXPECT_GE(info->time, 3000u) << line;
+            if (!info->bound.empty()) {
+                EXPECT_GE(info->time, 3000u) << line;
+            }
             continue;
         }
         if (!std::regex_match(line, m, currmove)) continue;

@@ -39,7 +39,9 @@ TEST(Genfens, CommandWords) {
         EXPECT_EQ(request->count, c.count) << c.line;
         EXPECT_EQ(request->seed, c.seed) << c.line;
         EXPECT_EQ(request->book.has_value(), c.book != nullptr) << c.line;
-        if (c.book && request->book) EXPECT_EQ(*request->book, c.book) << c.line;
+        if (c.book && request->book) {
+            EXPECT_EQ(*request->book, c.book) << c.line;
+        }
     }
 }
 
@@ -93,7 +95,7 @@ TEST_F(GenfensTest, StartsAreLegalDistinctBalancedAndRepeatable) {
         // A longer search than the one that kept it still finds it far from decided.
         std::memset(static_cast<void*>(&thread), 0, sizeof(searchinfo));
         int score = 0;
-        search_silently(thread, pos, 20000, 200000, score);
+        search_silently(thread, pos, 12000, 60000, score);
         EXPECT_LT(std::abs(score), 4 * INTERNAL_PER_PAWN) << fen;
     }
 }

@@ -123,8 +123,8 @@ const parameter_ref PARAMETERS[] = {
 };
 
 // A value outside the advertised min..max (or, for the three string
-// options, outside the range their spsa rows give), or any text that is not wholly a decimal
-// number, is refused and the old value kept.
+// options, outside the range their spsa rows give), or any text that is not
+// wholly a decimal number, is refused and the old value kept.
 TEST_F(TuningOptions, ValuesOutsideTheirRangeAreRefused) {
     const struct {
         const char* name;
