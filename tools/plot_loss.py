@@ -60,11 +60,37 @@ def write_png(path, width, height, pixels):
         f.write(chunk(b"IEND", b""))
 
 
+class Canvas:
+    """A white image to draw lines and dots on, saved as PNG."""
+
+    def __init__(self, width, height):
+        self.width, self.height = width, height
+        self.pixels = bytearray([255] * (width * height * 3))
+
+    def put(self, px, py, colour):
+        if 0 <= px < self.width and 0 <= py < self.height:
+            at = (py * self.width + px) * 3
+            self.pixels[at:at + 3] = bytes(colour)
+
+    def line(self, start, end, colour):
+        steps = max(abs(end[0] - start[0]), abs(end[1] - start[1]), 1)
+        for s in range(steps + 1):
+            self.put(start[0] + (end[0] - start[0]) * s // steps, start[1] + (end[1] - start[1]) * s // steps, colour)
+
+    def dot(self, centre, radius, colour):
+        for dx in range(-radius, radius + 1):
+            for dy in range(-radius, radius + 1):
+                self.put(centre[0] + dx, centre[1] + dy, colour)
+
+    def save(self, path):
+        write_png(path, self.width, self.height, self.pixels)
+
+
 def plot_builtin(train, validation, out):
     import math
 
     width, height, margin = 900, 500, 40
-    pixels = bytearray([255] * (width * height * 3))
+    canvas = Canvas(width, height)
     points = train + validation
     xs = [x for x, _ in points]
     ys = [math.log10(y) for _, y in points if y > 0]
@@ -73,19 +99,13 @@ def plot_builtin(train, validation, out):
     if y1 == y0:
         y1 = y0 + 1
 
-    def put(px, py, colour):
-        if 0 <= px < width and 0 <= py < height:
-            pixels[(py * width + px) * 3:(py * width + px) * 3 + 3] = bytes(colour)
-
     def to_pixel(x, y):
         px = margin + int((x - x0) / max(x1 - x0, 1) * (width - 2 * margin))
         py = height - margin - int((math.log10(y) - y0) / (y1 - y0) * (height - 2 * margin))
         return px, py
 
-    for px in range(margin, width - margin):
-        put(px, height - margin, (0, 0, 0))
-    for py in range(margin, height - margin):
-        put(margin, py, (0, 0, 0))
+    canvas.line((margin, height - margin), (width - margin - 1, height - margin), (0, 0, 0))
+    canvas.line((margin, margin), (margin, height - margin - 1), (0, 0, 0))
     for series, colour, dot in ((train, (31, 119, 180), 0), (validation, (255, 127, 14), 3)):
         previous = None
         for x, y in series:
@@ -93,15 +113,10 @@ def plot_builtin(train, validation, out):
                 continue
             p = to_pixel(x, y)
             if previous:
-                steps = max(abs(p[0] - previous[0]), abs(p[1] - previous[1]), 1)
-                for s in range(steps + 1):
-                    put(previous[0] + (p[0] - previous[0]) * s // steps,
-                        previous[1] + (p[1] - previous[1]) * s // steps, colour)
-            for dx in range(-dot, dot + 1):
-                for dy in range(-dot, dot + 1):
-                    put(p[0] + dx, p[1] + dy, colour)
+                canvas.line(previous, p, colour)
+            canvas.dot(p, dot, colour)
             previous = p
-    write_png(out, width, height, pixels)
+    canvas.save(out)
     print(f"positions {x0}..{x1}, loss {10 ** y0:.6g}..{10 ** y1:.6g} (log scale); "
           "blue training, orange validation")
 
