@@ -48,7 +48,8 @@ std::vector<mate_entry> read_suite() {
                               value = blank == std::string::npos ? "" : op.substr(blank + 1);
             if (code == "bm") e.bm = value;
             if (code == "dm") e.dm = std::stoi(value);
-            if (code == "id") e.id = value;
+            if (code == "id")
+                e.id = value.size() >= 2 && value.front() == '"' ? value.substr(1, value.size() - 2) : value;
         }
         entries.push_back(e);
     }
