@@ -37,7 +37,8 @@ bool starts_with(const std::string& line, const std::string& prefix) { return li
 // The info line's fields in their order, tbhits after hashfull when present.
 const std::regex& info_pattern() {
     static const std::regex pattern(
-        "info depth \\d+ seldepth \\d+ score (cp|mate) (-?\\d+) nodes \\d+ nps \\d+ hashfull \\d+ "
+        "info depth \\d+ seldepth \\d+ score (cp|mate) (-?\\d+) (?:lowerbound |upperbound )?nodes \\d+ nps \\d+ "
+        "hashfull \\d+ "
         "(?:tbhits (\\d+) )?time \\d+ pv .*");
     return pattern;
 }
@@ -75,7 +76,8 @@ struct engine : engine_process {
         r.lines = read_until("bestmove ", timeout_ms);
         for (const std::string& line : r.lines) {
             std::smatch m;
-            if (!starts_with(line, "info depth")) continue;
+            // A long search's root move lines carry no score.
+            if (!starts_with(line, "info depth") || line.find(" currmove ") != std::string::npos) continue;
             r.infos++;
             EXPECT_TRUE(std::regex_match(line, m, info_pattern())) << line;
             if (m.empty()) continue;
@@ -201,7 +203,9 @@ TEST(E2eTablebases, TablesLeaveOtherSearchesAsTheyWere) {
             const search_result r = e.go(fen, "go depth 9");
             EXPECT_EQ(r.infos_with_tbhits, 0);
             for (const std::string& line : r.lines)
-                if (starts_with(line, "info depth"))
+                // Lines only a slow run prints (after its first seconds) are no difference.
+                if (starts_with(line, "info depth") && line.find("currmove") == std::string::npos &&
+                    line.find("bound ") == std::string::npos)
                     runs[with_tables].push_back(std::regex_replace(line, std::regex(" nps \\d+| time \\d+"), ""));
             runs[with_tables].push_back(r.lines.back());
         }
