@@ -646,6 +646,7 @@ void deepen(searchinfo& thread) {
         if (thread.reporter && (wanted > 1 || thread.lines[0].length != 0)) report_depth(thread, depth);
         if (mate_limit_reached(thread.limits, thread.completed_score)) break;
         if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
+        if (thread.index == 0 && no_time_for_depth(thread.limits)) break;
     }
     if (wanted > 1) {
         // The answer is line 0 of the last finished depth; none before depth 1 finished.

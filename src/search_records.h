@@ -50,6 +50,8 @@ struct search_limits {
     std::uint8_t ponder = 0;        // answer only after "ponderhit" (then the clock runs) or "stop"
     std::uint8_t ponder_timed = 0;  // "ponderhit" starts a clock of ponder_budget ms
     std::uint64_t ponder_budget = 0;
+    std::uint64_t ponder_soft_budget = 0;
+    std::uint64_t soft_stoptime = 0;     // with timeset: no new depth is started past it
     int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
     std::uint32_t searchmove_count = 0;  // 0: every root move
     move_word searchmoves[MAX_MOVES] = {};

@@ -10,15 +10,31 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+// Saturated: a clock of billions of years is no limit, not a wrapped one.
+std::uint64_t time_after(std::uint64_t from, std::uint64_t ms) {
+    return ms > UINT64_MAX - from ? UINT64_MAX : from + ms;
+}
+
 }  // namespace
+
+// Tuned on games at short controls.
+constexpr std::int64_t SOFT_PERMILLE = 700;
+constexpr std::int64_t HARD_FACTOR = 3;
 
 time_budget move_time_budget(const go_clock& clock, std::int64_t overhead_ms) {
     const std::int64_t movestogo = clock.movestogo == 0 ? 1 : clock.movestogo;
     if (clock.time > 0) {
         // Saturated: a clock of billions of years is no limit, not a wrapped one.
         const std::int64_t t = saturating_add(clock.time / movestogo, clock.inc);
-        const std::int64_t budget = std::min<std::int64_t>(t, clock.time) - overhead_ms;
-        return {true, static_cast<std::uint64_t>(std::max<std::int64_t>(budget, 0))};
+        const std::int64_t budget = std::max<std::int64_t>(std::min<std::int64_t>(t, clock.time) - overhead_ms, 0);
+        const auto whole = static_cast<std::uint64_t>(budget);
+        if (movestogo == 1) return {true, whole, whole};
+        const std::int64_t hard =
+            std::max(budget, std::min(budget > INT64_MAX / HARD_FACTOR ? INT64_MAX : budget * HARD_FACTOR,
+                                      clock.time / 4 * 3 - overhead_ms));
+        const auto soft =
+            static_cast<std::uint64_t>(budget / 1000 * SOFT_PERMILLE + budget % 1000 * SOFT_PERMILLE / 1000);
+        return {true, static_cast<std::uint64_t>(hard), soft};
     }
     // An empty clock: answer at once (the driver still finds a legal move).
     if (clock.given) return {true, 0};
@@ -59,16 +75,18 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::i
         // While pondering the clock does not run: "ponderhit" starts it.
         limits.ponder_timed = 1;
         limits.ponder_budget = budget.ms;
+        limits.ponder_soft_budget = budget.soft_ms;
     } else if (budget.limited) {
         limits.timeset = 1;
-        // Saturated: a clock of billions of years is no limit, not a wrapped one.
-        limits.stoptime = budget.ms > UINT64_MAX - now ? UINT64_MAX : now + budget.ms;
+        limits.stoptime = time_after(now, budget.ms);
+        limits.soft_stoptime = time_after(now, budget.soft_ms);
     }
     return limits;
 }
 
 void start_ponder_clock(search_limits& limits, std::uint64_t from) {
-    limits.stoptime = limits.ponder_budget > UINT64_MAX - from ? UINT64_MAX : from + limits.ponder_budget;
+    limits.stoptime = time_after(from, limits.ponder_budget);
+    limits.soft_stoptime = time_after(from, limits.ponder_soft_budget);
     limits.timeset = 1;
     limits.ponder_timed = 0;
 }

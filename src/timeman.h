@@ -4,8 +4,11 @@
 //
 // The budget is the time left over the moves to go, plus the increment, but
 // never more than the time left, less a margin for the interface's latency.
-// A fixed time per move is a clock with one move to go. A clock that is
-// given but empty (or too short for the margin) means: answer at once.
+// On a clock with moves to go, no new depth starts past 0.7 of the budget
+// (one that starts later rarely finishes), and a depth under way may run on
+// to 3 times the budget, within 3/4 of the time left: the hard stop. A fixed
+// time per move (a clock with one move to go) is spent whole. A clock that
+// is given but empty (or too short for the margin) means: answer at once.
 // While pondering the clock does not run: "ponderhit" starts it.
 #pragma once
 
@@ -40,8 +43,9 @@ struct go_clock {
 };
 
 struct time_budget {
-    bool limited = false;  // false: no clock, think until stopped
-    std::uint64_t ms = 0;
+    bool limited = false;       // false: no clock, think until stopped
+    std::uint64_t ms = 0;       // the hard stop
+    std::uint64_t soft_ms = 0;  // no new depth past it
 };
 
 // The margin kept for the interface's latency (the Move Overhead option).
@@ -62,6 +66,10 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now,
 void start_ponder_clock(search_limits& limits, std::uint64_t from);
 // The clock is set and past its stop time.
 inline bool time_is_up(const search_limits& limits) { return limits.timeset && get_time_ms() > limits.stoptime; }
+// The clock is set and too far on for a new depth.
+inline bool no_time_for_depth(const search_limits& limits) {
+    return limits.timeset && get_time_ms() > limits.soft_stoptime;
+}
 // An empty clock: no time to think, only to find a move.
 inline bool no_time_to_think(const search_limits& limits) {
     return limits.timeset && limits.stoptime <= limits.starttime;

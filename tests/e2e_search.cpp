@@ -485,7 +485,7 @@ TEST(E2eSearch, DepthAndClockBothHold) {
         // long enough that a loaded machine still finishes the first depths
         {"go depth 30 movetime 1000", 29, 1000, false},
         {"go movetime 1000 depth 30", 29, 1000, false},
-        {"go wtime 8000 btime 8000 depth 40", 39, 400, false},
+        {"go wtime 8000 btime 8000 depth 40", 39, 1100, false},  // the hard stop: 3 times the budget
         {"go depth 4 movetime 60000", 4, 60000, true},
         {"go wtime 600000 btime 600000 depth 5", 5, 600000, true},
     };
@@ -1160,7 +1160,7 @@ TEST(E2eAnalysis, MoveOverheadComesOffTheBudget) {
     } cases[] = {
         {"0", "go movetime 600", 600},
         {"50", "go movetime 600", 550},
-        {"400", "go wtime 12000 btime 12000", 200},  // 12000 / 20 - 400
+        {"400", "go wtime 1000 btime 1000 movestogo 1", 600},  // the whole clock, less 400
         // Above the range is its top: the whole move time goes.
         {"9000", "go movetime 3000", 0},
         // Below it is 0.

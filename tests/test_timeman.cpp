@@ -31,8 +31,8 @@ TEST_F(GoLimits, StopTimesAndLimits) {
         long long time;
         int inc, movestogo, depth;
     } cases[] = {
-        {WHITE_TO_MOVE, "go wtime 800 btime 800 winc 100 binc 100\n", 90, 800, 100, 20, 254},
-        {WHITE_TO_MOVE, "go wtime 900 btime 900 movestogo 10\n", 40, 900, 0, 10, 254},
+        {WHITE_TO_MOVE, "go wtime 800 btime 800 winc 100 binc 100\n", 270, 800, 100, 20, 254},
+        {WHITE_TO_MOVE, "go wtime 900 btime 900 movestogo 10\n", 120, 900, 0, 10, 254},
         {WHITE_TO_MOVE, "go wtime 100 winc 5000\n", 50, 100, 5000, 20, 254},
         {WHITE_TO_MOVE, "go movetime 1000\n", 950, 1000, 0, 1, 254},
         {WHITE_TO_MOVE, "go movetime 1000 winc 500\n", 950, 1000, 500, 1, 254},
@@ -40,12 +40,12 @@ TEST_F(GoLimits, StopTimesAndLimits) {
         {WHITE_TO_MOVE, "go infinite\n", NONE, 0, 0, 20, 254},
         {WHITE_TO_MOVE, "go nodes 5000\n", NONE, 0, 0, 20, 254},
         // The other side's clock is never read.
-        {BLACK_TO_MOVE, "go wtime 10 btime 2000 winc 5000\n", 50, 2000, 0, 20, 254},
-        {BLACK_TO_MOVE, "go btime 900 binc 20 wtime 10\n", 15, 900, 20, 20, 254},
+        {BLACK_TO_MOVE, "go wtime 10 btime 2000 winc 5000\n", 150, 2000, 0, 20, 254},
+        {BLACK_TO_MOVE, "go btime 900 binc 20 wtime 10\n", 45, 900, 20, 20, 254},
         {BLACK_TO_MOVE, "go wtime 0\n", NONE, 0, 0, 20, 254},
         // A depth and a clock both hold.
         {WHITE_TO_MOVE, "go depth 5 wtime 1000\n", 0, 1000, 0, 20, 5},
-        {WHITE_TO_MOVE, "go depth 5 wtime 4000 winc 100\n", 250, 4000, 100, 20, 5},
+        {WHITE_TO_MOVE, "go depth 5 wtime 4000 winc 100\n", 750, 4000, 100, 20, 5},
         {WHITE_TO_MOVE, "go depth 22 movetime 100\n", 50, 100, 0, 1, 22},
         {WHITE_TO_MOVE, "go movetime 100 depth 22\n", 50, 100, 0, 1, 22},
         {WHITE_TO_MOVE, "go wtime 100 btime 100 depth 30\n", 0, 100, 0, 20, 30},
@@ -70,7 +70,7 @@ TEST_F(GoLimits, StopTimesAndLimits) {
         {WHITE_TO_MOVE, "go wtime 600 movestogo 20\n", 0, 600, 0, 20, 254},
         // Huge numbers saturate: no overflow, no wrapped budget.
         {WHITE_TO_MOVE, "go movetime 9223372036854775807 winc 100\n", INT64_MAX - 50, INT64_MAX, 100, 1, 254},
-        {WHITE_TO_MOVE, "go wtime 99999999999999999999999 winc 99999999999\n", INT64_MAX / 20 + INT32_MAX - 50,
+        {WHITE_TO_MOVE, "go wtime 99999999999999999999999 winc 99999999999\n", 3 * (INT64_MAX / 20 + INT32_MAX - 50),
          INT64_MAX, INT32_MAX, 20, 254},
         {WHITE_TO_MOVE, "go wtime 1000 winc -99999999999\n", 0, 1000, INT32_MIN, 20, 254},
         {WHITE_TO_MOVE, "go wtime 1000 movestogo -5\n", 950, 1000, 0, 1, 254},
@@ -93,6 +93,36 @@ TEST_F(GoLimits, StopTimesAndLimits) {
             EXPECT_EQ(static_cast<std::int64_t>(limits.stoptime - limits.starttime), c.stop_after) << c.line;
         }
     }
+}
+
+// On a clock no new depth starts past 0.7 of the budget, and the hard stop
+// is 3 times the budget within 3/4 of the time left; a fixed time per move
+// (one move to go) is spent whole.
+TEST_F(GoLimits, SoftStopComesBeforeTheHardStop) {
+    const struct {
+        const char* line;
+        long soft, hard;  // ms after the start
+    } cases[] = {
+        {"go wtime 10000 btime 10000\n", 315, 1350},  // budget 450
+        {"go wtime 10000 winc 1000\n", 1015, 4350},   // budget 1450
+        {"go wtime 2000 winc 500\n", 385, 1450},      // 3/4 of the time left binds
+        {"go wtime 1200 winc 1000\n", 707, 1010},     // less than the budget: the budget
+        {"go wtime 100 winc 1000\n", 35, 50},         // the budget itself: all that is left
+        {"go movetime 1000\n", 950, 950},             // a fixed time
+        {"go wtime 1000 movestogo 1\n", 950, 950},    // the last move before the control
+        {"go wtime 40 winc 10\n", 0, 0},              // too short for the overhead
+    };
+    for (const auto& c : cases) {
+        const search_limits limits = limits_of(parse_go(c.line), WHITE, 100000);
+        ASSERT_EQ(limits.timeset, 1) << c.line;
+        EXPECT_EQ(static_cast<long>(limits.soft_stoptime - limits.starttime), c.soft) << c.line;
+        EXPECT_EQ(static_cast<long>(limits.stoptime - limits.starttime), c.hard) << c.line;
+    }
+    // Pondering keeps both for "ponderhit".
+    search_limits ponder = limits_of(parse_go("go ponder wtime 10000\n"), WHITE, 100000);
+    start_ponder_clock(ponder, 200000);
+    EXPECT_EQ(ponder.soft_stoptime, 200000u + 315);
+    EXPECT_EQ(ponder.stoptime, 200000u + 1350);
 }
 
 TEST_F(GoLimits, NodeLimitOnlyWhenPositive) {
@@ -127,7 +157,7 @@ TEST_F(GoLimits, PonderInfiniteMateSearchmovesAndOverhead) {
         long ponder_after;                     // budget started by ponderhit, or NONE
     } cases[] = {
         {"50", "go ponder wtime 1000 btime 1000\n", false, true, 0, {}, NONE, 0},
-        {"50", "go ponder wtime 10000 btime 10000\n", false, true, 0, {}, NONE, 450},
+        {"50", "go ponder wtime 10000 btime 10000\n", false, true, 0, {}, NONE, 1350},
         {"50", "go ponder depth 5\n", false, true, 0, {}, NONE, NONE},
         {"50", "go infinite\n", true, false, 0, {}, NONE, NONE},
         {"50", "go mate 3\n", false, false, 3, {}, NONE, NONE},
@@ -143,7 +173,7 @@ TEST_F(GoLimits, PonderInfiniteMateSearchmovesAndOverhead) {
         // Whole words only.
         {"50", "go wtime 1000 ponderx searchmovesx e2e4 infinitely\n", false, false, 0, {}, 0, NONE},
         {"0", "go movetime 1000\n", false, false, 0, {}, 1000, NONE},
-        {"300", "go wtime 8000 btime 8000\n", false, false, 0, {}, 100, NONE},
+        {"300", "go wtime 8000 btime 8000\n", false, false, 0, {}, 300, NONE},
         {"5001", "go movetime 6000\n", false, false, 0, {}, 1000, NONE},
         {"-1", "go movetime 100\n", false, false, 0, {}, 100, NONE},
         {"x", "go movetime 100\n", false, false, 0, {}, 50, NONE},
