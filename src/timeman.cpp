@@ -17,7 +17,7 @@ std::uint64_t time_after(std::uint64_t from, std::uint64_t ms) {
 
 }  // namespace
 
-// Tuned on games at short controls.
+// Measured in games at 5+0.05 (docs/search-tests.md), not tuned.
 constexpr std::int64_t SOFT_PERMILLE = 700;
 constexpr std::int64_t HARD_FACTOR = 3;
 
