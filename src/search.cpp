@@ -37,6 +37,11 @@ constexpr int ASPIRATION_TRIES = 16;
 // of the node would say more.
 constexpr int TABLEBASE_DEPTH_BONUS = 6;
 
+// The tables know nothing of castling, and hold at most `pieces` pieces.
+inline bool within_tablebases(const position& pos, int pieces) {
+    return !pos.castle && bit_count(pos.occupancies[BOTH]) <= pieces;
+}
+
 inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.stopped) != 0; }
 
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
@@ -284,7 +289,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // its score kept within the bound (applied in step 10).
     int tb_floor = -SCORE_INFINITE, tb_ceiling = SCORE_INFINITE;
     if (!root_node && !ss->excluded_move && thread.limits.tb_pieces && depth >= thread.limits.tb_probe_depth &&
-        !pos.fifty && !pos.castle && bit_count(pos.occupancies[BOTH]) <= thread.limits.tb_pieces) {
+        !pos.fifty && within_tablebases(pos, thread.limits.tb_pieces)) {
         if (const std::optional<tb_wdl> wdl = probe_wdl(pos)) {
             store_relaxed(thread.tbhits, thread.tbhits + 1);
             const int score = tablebase_score(*wdl, ply, thread.limits.tb_rule50);
@@ -744,7 +749,7 @@ struct tablebase_root_filter {
 tablebase_root_filter filter_by_tablebases(const position& pos, const search_limits& limits, const std::int32_t* legal,
                                            int legal_count, std::int32_t* skip, int& skip_count) {
     tablebase_root_filter filter;
-    if (!limits.tb_pieces || pos.castle || bit_count(pos.occupancies[BOTH]) > limits.tb_pieces) return filter;
+    if (!limits.tb_pieces || !within_tablebases(pos, limits.tb_pieces)) return filter;
     tablebase_root root;
     if (!probe_root(pos, limits.tb_rule50, root)) return filter;
     filter.probes = root.moves_probed;
