@@ -34,15 +34,11 @@ namespace {
 constexpr const char* BANNER = "Ferrolan Ondrasse 0.9 by Brannoch";
 constexpr const char* NNUE_LINE = "info string NNUE evaluation using nn.nnue";
 constexpr const char* START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
-constexpr const char* KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
-constexpr const char* ITALIAN_BLACK = "r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 5 4";
 constexpr const char* MATED = "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1";
 constexpr const char* STALEMATED = "k7/8/1Q6/8/8/8/8/7K b - - 0 1";
 // Material enough to lift an unbounded evaluation past every search window.
 constexpr const char* LONE_KINGS = "8/8/3k4/8/8/4K3/8/8 w - - 0 1";
 constexpr const char* QUEENS = "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1";
-
-bool starts_with(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
 std::string join(const std::vector<std::string>& lines) {
     std::string text;

@@ -22,8 +22,6 @@ constexpr const char* KRK = "8/8/8/8/8/3k4/8/3K1R2 w - - 0 1";
 constexpr const char* KRK_NEAR_THE_LIMIT = "8/8/8/8/8/3k4/8/3K1R2 w - - 77 1";
 // Six pieces: the captures the search looks at reach the tables.
 constexpr const char* SIX_PIECES = "8/8/4k3/8/8/3n4/8/R2QK2r w - - 0 1";
-constexpr const char* KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
-constexpr const char* ITALIAN_BLACK = "r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 5 4";
 
 #define REQUIRE_TABLES()                                                                 \
     do {                                                                                 \
@@ -31,8 +29,6 @@ constexpr const char* ITALIAN_BLACK = "r1bqk1nr/pppp1ppp/2n5/2b1p3/2B1P3/5N2/PPP
         if (const std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why; \
         init_engine_once();                                                              \
     } while (0)
-
-bool starts_with(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
 
 // The info line's fields in their order, tbhits after hashfull when present.
 const std::regex& info_pattern() {

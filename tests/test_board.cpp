@@ -33,8 +33,6 @@ class MoveGen : public BoardTest {};
 class MoveText : public BoardTest {};
 class PositionCommand : public BoardTest {};
 
-constexpr const char* KIWIPETE = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
-
 int square_of(const char* name) { return (name[0] - 'a') + (8 - (name[1] - '0')) * 8; }
 
 bitboard squares(std::initializer_list<const char*> names) {
