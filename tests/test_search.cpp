@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "movegen.h"
 #include "nnue.h"
 #include "options.h"
@@ -245,7 +246,8 @@ TEST_F(SearchDriver, TheLastLineShownBeginsWithTheMovePlayed) {
         for (int nodes = 500; nodes <= 20000; nodes = nodes * 9 / 8)
             gos.push_back("go nodes " + std::to_string(nodes) + "\n");
         for (const std::string& go : gos) {
-            clear_hash_table();
+            // The timed search leaves histories that differ run by run.
+            new_game(test_engine());
             const std::vector<std::string> lines = run_search(fen, go.c_str());
             ASSERT_FALSE(lines.empty());
             const std::string& answer = lines.back();
