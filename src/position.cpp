@@ -325,6 +325,34 @@ bool leaves_king_safe(const position& pos, move_word move) {
     return king_safe_on(pos, king, occ, removed);
 }
 
+bool gives_check(const position& pos, move_word move) {
+    const int us = pos.side, them = us ^ 1;
+    const int source = get_move_source(move), target = get_move_target(move);
+    const int promoted = get_move_promoted(move);
+    bitboard ours[K];
+    for (int kind = P; kind < K; kind++) ours[kind] = pos.bitboards[make_piece(us, kind)];
+    // Our attackers and the occupancy after the move; both castling pieces
+    // leave before either lands (a Chess960 king may land on its rook's square).
+    bitboard occ = pos.occupancies[BOTH] & ~(1ULL << source);
+    if (get_move_castling(move)) {
+        const castling_squares c = castling_of(move);
+        occ = (occ & ~(1ULL << c.rook_from)) | (1ULL << c.king_to) | (1ULL << c.rook_to);
+        ours[R] = (ours[R] & ~(1ULL << c.rook_from)) | (1ULL << c.rook_to);
+    } else {
+        if (get_move_enpassant(move)) occ &= ~(1ULL << (us == WHITE ? target + 8 : target - 8));
+        occ |= 1ULL << target;
+        const int kind = piece_kind(get_move_piece(move));
+        if (kind != K) {
+            ours[kind] &= ~(1ULL << source);
+            ours[promoted ? piece_kind(promoted) : kind] |= 1ULL << target;
+        }
+    }
+    const int king = lowest_square(pos.bitboards[make_piece(them, K)]);
+    return (pawn_attacks[them][king] & ours[P]) || (knight_attacks[king] & ours[N]) ||
+           (lookup_bishop_attacks(king, occ) & (ours[B] | ours[Q])) ||
+           (lookup_rook_attacks(king, occ) & (ours[R] | ours[Q]));
+}
+
 int make_move(position& pos, move_word move, move_filter filter) {
     if (filter == CAPTURES_ONLY && !get_move_capture(move)) return 0;
     // Decided on the board before the move, so a refused move touches nothing.

@@ -182,6 +182,10 @@ inline std::uint64_t key_after(const position& pos, move_word move) {
 // legality test of make_move, without making the move.
 bool leaves_king_safe(const position& pos, move_word move);
 
+// Whether the (pseudo-legal) move checks the other king, directly or by
+// uncovering a slider, without making it.
+bool gives_check(const position& pos, move_word move);
+
 enum move_filter : int {
     ALL_MOVES,
     CAPTURES_ONLY  // the quiescence search's filter: every quiet move is refused

@@ -79,7 +79,20 @@ void check_time(searchinfo& thread) {
         store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
-int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
+// The quiet moves that check: at the horizon a mate or a forking check is
+// what the last ply of the main search cannot see.
+void add_quiet_checks(const position& pos, moves& list) {
+    moves all;
+    generate_moves(pos, all);
+    for (std::uint32_t i = 0; i < all.count; i++) {
+        const int move = all.entry[i].move;
+        if (!get_move_capture(move) && gives_check(pos, move)) add_move(list, move);
+    }
+}
+
+// `first_ply`: the node at the main search's horizon, which also tries the
+// quiet checks that do not lose material.
+int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool first_ply) {
     check_time(thread);
     if (pos.ply > MAX_PLY - 1) return evaluate_node(thread.accumulators, pos);
     if (pos.ply > pos.seldepth) pos.seldepth = pos.ply;
@@ -93,34 +106,48 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta) {
         (entry.flag == HASH_FLAG_EXACT || (entry.flag == HASH_FLAG_ALPHA && entry.score <= alpha)))
         return entry.score;
 
-    int best_score = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
+    // In check there is no standing pat: every evasion is tried, and none
+    // left is a mate.
+    const bool in_check = ::in_check(pos);
     const int tt_move = tt_hit ? entry.move : 0;
     int best_move = tt_move;
-    if (best_score >= beta) return best_score;
-    alpha = std::max(alpha, best_score);
+    int best_score = -MATE_VALUE + pos.ply;
+    if (!in_check) {
+        best_score = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
+        if (best_score >= beta) return best_score;
+        alpha = std::max(alpha, best_score);
+    }
 
     moves move_list;
-    generate_captures(pos, move_list);
+    if (in_check) {
+        generate_moves(pos, move_list);
+    } else {
+        generate_captures(pos, move_list);
+        if (first_ply) add_quiet_checks(pos, move_list);
+    }
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
 
     for (std::uint32_t i = 0; i < move_list.count; i++) {
         pick_move(move_list, i);
         const int move = move_list.entry[i].move;
-        if (!see(pos, move, -QS_SEE_THRESHOLD)) continue;
+        // Once a move has escaped the mate, quiet evasions are not worth
+        // a quiescence search.
+        if (in_check && best_score > -MATE_BOUND && !get_move_capture(move)) continue;
+        if (!in_check && !see(pos, move, get_move_capture(move) ? -QS_SEE_THRESHOLD : 0)) continue;
 
         prefetch_hash_entry(table_of(thread), key_after(pos, move));
         board_copy copy;
         save_board(pos, copy);
         push_key(pos);
-        if (!make_move(pos, move, CAPTURES_ONLY)) {
+        if (!make_move(pos, move, in_check || first_ply ? ALL_MOVES : CAPTURES_ONLY)) {
             pop_key(pos);
             continue;
         }
         defer_accumulator(thread.accumulators, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
 
-        const int score = -quiescence(pos, thread, -beta, -alpha);
+        const int score = -quiescence(pos, thread, -beta, -alpha, false);
 
         restore_board(pos, copy);
         pop_key(pos);
@@ -175,7 +202,7 @@ std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchs
 
     // Razoring: hopeless quiet positions only need their captures checked.
     if (depth <= RAZOR_DEPTH && static_eval + RAZOR_MARGIN * depth < alpha) {
-        const int razor_score = quiescence(pos, thread, alpha, beta);
+        const int razor_score = quiescence(pos, thread, alpha, beta, true);
         if (razor_score <= alpha) return razor_score;
     }
     return std::nullopt;
@@ -330,7 +357,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
     // Step 6. Check extension and the horizon
     if (in_check) depth++;
-    if (depth <= 0) return quiescence(pos, thread, alpha, beta);
+    if (depth <= 0) return quiescence(pos, thread, alpha, beta, true);
 
     // Step 7. Pruning before any move is searched: reverse futility, the
     // null move and razoring
@@ -370,12 +397,13 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             has_non_pawn_material(pos))
             skip_quiets = true;
 
-        // Futility pruning of quiet moves that cannot reach alpha
+        // Futility pruning of quiet moves that cannot reach alpha; a check
+        // may change the score by more than the evaluation can tell
         if (!root_node && best_score > -MATE_BOUND) {
             const int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)];
             const int lmr_depth = std::max(1, depth - 1 - std::max(r, 1));
             if (lmr_depth <= FP_DEPTH && !in_check && quiet &&
-                ss->static_eval + FP_ADDITION + FP_MULTIPLIER * lmr_depth <= alpha)
+                ss->static_eval + FP_ADDITION + FP_MULTIPLIER * lmr_depth <= alpha && !gives_check(pos, move))
                 continue;
         }
 

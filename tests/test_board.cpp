@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <set>
@@ -467,6 +468,52 @@ TEST_F(MakeMove, RandomChess960GamesAgreeWithTheReferenceAndKeepTheKey) {
     for (int castle = 0; castle < 4; castle++) EXPECT_GT(seen.castles[castle], 0) << castle;
     EXPECT_GT(seen.king_stays, 0);
     EXPECT_GT(seen.king_takes_rook_square, 0);
+}
+
+// gives_check against the made move, over every move of a small tree from
+// positions full of discovered checks, promotions, en passant and castling
+// (Chess960's too), counted by kind so that each kind is seen to check.
+TEST_F(MakeMove, GivesCheckAgreesWithTheMadeMove) {
+    const struct {
+        const char* fen;
+        bool chess960;
+    } starts[] = {
+        {KIWIPETE, false},
+        {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", false},
+        {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", false},
+        {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", false},
+        {"n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1", false},
+        {"5k2/8/8/8/8/8/8/4K2R w K - 0 1", false},
+        {"3k4/8/8/8/8/8/8/R3K3 w Q - 0 1", false},
+        {"8/4k3/8/3pP3/8/8/8/4K3 w - d6 0 1", false},
+        {"8/8/8/R2pP2k/8/8/8/4K3 w - d6 0 1", false},
+        {"2rk2r1/8/8/8/8/8/8/1RK3R1 w GBgc - 0 1", true},
+        {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 2 9", true},
+    };
+    int checks = 0, castling_checks = 0, promotion_checks = 0, enpassant_checks = 0;
+    std::function<void(position&, int)> walk = [&](position& pos, int depth) {
+        for (int move : legal_moves(pos)) {
+            board_copy copy;
+            save_board(pos, copy);
+            const bool predicted = gives_check(pos, move);
+            make_move(pos, move);
+            ASSERT_EQ(predicted, in_check(pos)) << to_fen(pos) << " after " << move_text(move);
+            checks += predicted;
+            castling_checks += predicted && get_move_castling(move);
+            promotion_checks += predicted && get_move_promoted(move);
+            enpassant_checks += predicted && get_move_enpassant(move);
+            if (depth > 1) walk(pos, depth - 1);
+            restore_board(pos, copy);
+        }
+    };
+    for (const auto& start : starts) {
+        position pos = from_fen(start.fen, start.chess960);
+        walk(pos, 3);
+    }
+    EXPECT_GT(checks, 1000);
+    EXPECT_GT(castling_checks, 0);
+    EXPECT_GT(promotion_checks, 0);
+    EXPECT_GT(enpassant_checks, 0);
 }
 
 TEST_F(MakeMove, SpecialMovesOnTheBoard) {
