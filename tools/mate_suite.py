@@ -26,16 +26,15 @@ mates a player did not see. Prints candidate EPD lines.
 """
 import argparse
 import os
-import queue
 import re
 import shutil
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from score_scale import Board, pgn_positions, square  # noqa: E402
+from uci_pipe import UciPipe  # noqa: E402
 
 DEFAULT_SUITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench", "mates.epd")
 DEFAULT_OPTIONS = [("Threads", "1"), ("Hash", "16"), ("OwnBook", "false")]
@@ -94,62 +93,23 @@ def to_san(fen, move, mate=False):
     return text + ("+" if board.attacked(board.king_square(board.white), not board.white) else "")
 
 
-class Engine:
-    """A UCI engine over pipes. The path and option values are passed as
-    arguments and protocol lines, never through a shell."""
+class Engine(UciPipe):
+    """A UCI engine by name or path, with the options it has set."""
 
     def __init__(self, command, options=()):
         path = shutil.which(command) or shutil.which(command, path="/usr/games") or command
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.send("uci")
-        names = {m.group(1).lower() for line in self.wait("uciok")
-                 if (m := re.match(r"option name (.+?) type ", line))}
+        super().__init__(path, stderr=subprocess.DEVNULL)
         self.name = command
+        self.send("uci")
+        names = {m.group(1).lower() for line in self.read_until("uciok", 60)
+                 if (m := re.match(r"option name (.+?) type ", line))}
         for name, value in options:
             if name.lower() in names:
                 self.send(f"setoption name {name} value {value}")
             elif (name, value) not in DEFAULT_OPTIONS:
                 print(f"warning: {command} has no option {name}", file=sys.stderr)
         self.send("isready")
-        self.wait("readyok")
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-        self.lines.put(None)
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def line(self, timeout):
-        try:
-            line = self.lines.get(timeout=timeout)
-        except queue.Empty:
-            return ""
-        if line is None:
-            raise RuntimeError(f"{self.name} ended")
-        return line
-
-    def wait(self, word, timeout=60):
-        deadline = time.monotonic() + timeout
-        lines = []
-        while time.monotonic() < deadline:
-            line = self.line(deadline - time.monotonic())
-            lines.append(line)
-            if line.split()[:1] == [word]:
-                return lines
-        raise RuntimeError(f"{self.name} did not answer {word}")
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.proc.wait(timeout=5)
-        except (OSError, subprocess.TimeoutExpired):
-            self.proc.kill()
+        self.read_until("readyok", 60)
 
 
 def parse_info(line):
@@ -169,7 +129,7 @@ def solve(engine, fen, best, dm, seconds):
     engine.send("ucinewgame")
     engine.send("position fen " + full_fen(fen))
     engine.send("isready")
-    engine.wait("readyok")
+    engine.read_until("readyok", 60)
     start = time.monotonic()
     engine.send(f"go movetime {int(seconds * 1000)}")
     announced, score, stopped = None, "none", False
@@ -232,7 +192,7 @@ def oracle_search(oracle, fen, depth, moves=()):
     oracle.send("position fen " + full_fen(fen))
     oracle.send(f"go depth {depth}" + (" searchmoves " + " ".join(moves) if moves else ""))
     last = None
-    for line in oracle.wait("bestmove", timeout=600):
+    for line in oracle.read_until("bestmove", 600):
         info = parse_info(line)
         if info and info[0] == 1 and "upperbound" not in line and "lowerbound" not in line:
             last = info[1:]
@@ -248,7 +208,7 @@ def oracle_lines(oracle, fen, depth):
         return None, None
     oracle.send("position fen " + full_fen(fen))
     oracle.send("go perft 1")
-    legal = [line.split(":")[0] for line in oracle.wait("Nodes") if re.fullmatch(r"[a-h][1-8][a-h][1-8][qrbn]?: 1", line)]
+    legal = [line.split(":")[0] for line in oracle.read_until("Nodes", 60) if re.fullmatch(r"[a-h][1-8][a-h][1-8][qrbn]?: 1", line)]
     best = None
     for move in legal:
         if move == first[2]:
@@ -311,7 +271,7 @@ def mine(args):
         for name, position, played in positions:
             oracle.send("position " + position)
             oracle.send("d")
-            fen = next(line for line in oracle.wait("Checkers:") if line.startswith("Fen:"))[5:]
+            fen = next(line for line in oracle.read_until("Checkers:", 60) if line.startswith("Fen:"))[5:]
             key = " ".join(fen.split()[:4])
             if key in seen:
                 continue
