@@ -441,8 +441,13 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
         // Step 9d. Its search, reduced or not
         const int new_depth = depth - 1 + extensions;
+        const std::uint64_t nodes_before = thread.nodes;
         const int score = search_made_move(pos, thread, ss, move, legal_moves, alpha, beta, depth, new_depth, pv_node,
                                            root_node, in_check, cutnode);
+        if (root_node) {
+            thread.root_move_nodes[get_move_source(move) * 64 + get_move_target(move)] += thread.nodes - nodes_before;
+            thread.root_nodes += thread.nodes - nodes_before;
+        }
 
         restore_board(pos, copy);
         pop_key(pos);
@@ -653,11 +658,40 @@ bool mate_limit_reached(const search_limits& limits, int score) {
     return limits.mate && is_mating_score(score) && mate_in_moves(score) <= limits.mate;
 }
 
+// From this depth on the soft stop follows how settled the search is.
+constexpr int SETTLED_FROM_DEPTH = 4;
+
+// After each finished depth, record 0 moves its soft stop: later while the
+// best move keeps changing, the score falls, or the best move took a small
+// share of the nodes; sooner while one move holds and takes most of them.
+void settle_soft_stop(searchinfo& thread, int depth) {
+    const move_word best = thread.lines[0].moves[0];
+    const int score = thread.lines[0].score;
+    thread.settled_depths = best == thread.settled_move ? std::min(thread.settled_depths + 1, 10) : 0;
+    const int fall = depth > 1 ? thread.settled_score - score : 0;
+    thread.settled_move = best;
+    thread.settled_score = score;
+    if (depth < SETTLED_FROM_DEPTH || !thread.root_nodes || std::abs(score) >= MATE_BOUND) return;
+    const double share =
+        static_cast<double>(thread.root_move_nodes[get_move_source(best) * 64 + get_move_target(best)]) /
+        static_cast<double>(thread.root_nodes);
+    const double by_stability = 1.25 - 0.05 * thread.settled_depths;
+    const double by_share = (1.5 - share) * 1.35;
+    const double by_fall = std::clamp(1.0 + fall / 500.0, 0.85, 1.5);
+    const double scale = std::clamp(by_stability * by_share * by_fall, 0.5, 2.5);
+    scale_soft_stop(thread.limits, static_cast<int>(scale * 1000));
+}
+
 // Deepens the search of thread.pos until thread.limits or the stop flag end
 // it, with thread.lines_wanted root lines per depth.
 void deepen(searchinfo& thread) {
     const int wanted = std::max<int>(1, thread.lines_wanted);
     thread.line_count = 0;
+    thread.settled_move = 0;
+    thread.settled_depths = 0;
+    thread.settled_score = 0;
+    thread.root_nodes = 0;
+    std::memset(thread.root_move_nodes, 0, sizeof(thread.root_move_nodes));
     thread.depth = 1;
     if (thread.limits.depth == 0) return;
     for (; thread.depth <= thread.limits.depth; thread.depth++) {
@@ -679,6 +713,7 @@ void deepen(searchinfo& thread) {
         if (thread.reporter && (wanted > 1 || thread.lines[0].length != 0)) report_depth(thread, depth);
         if (mate_limit_reached(thread.limits, thread.completed_score)) break;
         if (thread.limits.soft_node_limit && thread.nodes >= thread.limits.soft_node_limit) break;
+        if (thread.index == 0) settle_soft_stop(thread, depth);
         if (thread.index == 0 && no_time_for_depth(thread.limits)) break;
     }
     if (wanted > 1) {

@@ -51,7 +51,12 @@ struct search_limits {
     std::uint8_t ponder_timed = 0;  // "ponderhit" starts a clock of ponder_budget ms
     std::uint64_t ponder_budget = 0;
     std::uint64_t ponder_soft_budget = 0;
-    std::uint64_t soft_stoptime = 0;     // with timeset: no new depth is started past it
+    std::uint64_t soft_stoptime = 0;  // with timeset: no new depth is started past it
+    // The soft stop before the search's own scaling: soft_budget ms from
+    // soft_from; 0 when it is fixed (a fixed time per move is spent whole).
+    std::uint64_t soft_from = 0;
+    std::uint64_t soft_budget = 0;
+    int soft_scale_permille = 1000;      // the search's scaling of soft_budget
     int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
     std::uint32_t searchmove_count = 0;  // 0: every root move
     move_word searchmoves[MAX_MOVES] = {};
@@ -99,6 +104,15 @@ struct searchinfo {
     std::uint64_t tbhits;  // tablebase probes that found a result (read like `nodes`)
     std::int32_t score;
     std::int32_t completed_score;  // score of the last iteration that finished
+    // Record 0's view of how settled the search is, for the soft stop: the
+    // best move of the last finished depth, for how many depths in a row it
+    // was best, its score, and the nodes each root move's search took
+    // (by source and target) with their total.
+    move_word settled_move;
+    std::int32_t settled_depths;
+    std::int32_t settled_score;
+    std::uint64_t root_move_nodes[64 * 64];
+    std::uint64_t root_nodes;
     move_word killer_moves[MAX_PLY + 1];
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];

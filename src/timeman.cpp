@@ -34,7 +34,7 @@ time_budget move_time_budget(const go_clock& clock, std::int64_t overhead_ms) {
                                       clock.time / 4 * 3 - overhead_ms));
         const auto soft =
             static_cast<std::uint64_t>(budget / 1000 * SOFT_PERMILLE + budget % 1000 * SOFT_PERMILLE / 1000);
-        return {true, static_cast<std::uint64_t>(hard), soft};
+        return {true, static_cast<std::uint64_t>(hard), soft, true};
     }
     // An empty clock: answer at once (the driver still finds a legal move).
     if (clock.given) return {true, 0};
@@ -76,17 +76,29 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::i
         limits.ponder_timed = 1;
         limits.ponder_budget = budget.ms;
         limits.ponder_soft_budget = budget.soft_ms;
+        limits.soft_budget = budget.scalable ? budget.soft_ms : 0;
     } else if (budget.limited) {
         limits.timeset = 1;
         limits.stoptime = time_after(now, budget.ms);
         limits.soft_stoptime = time_after(now, budget.soft_ms);
+        limits.soft_from = now;
+        limits.soft_budget = budget.scalable ? budget.soft_ms : 0;
     }
     return limits;
+}
+
+void scale_soft_stop(search_limits& limits, int permille) {
+    limits.soft_scale_permille = permille;
+    if (!limits.timeset || !limits.soft_budget) return;
+    const std::uint64_t budget = limits.soft_budget / 1000 * permille + limits.soft_budget % 1000 * permille / 1000;
+    limits.soft_stoptime = std::min(limits.stoptime, time_after(limits.soft_from, budget));
 }
 
 void start_ponder_clock(search_limits& limits, std::uint64_t from) {
     limits.stoptime = time_after(from, limits.ponder_budget);
     limits.soft_stoptime = time_after(from, limits.ponder_soft_budget);
+    limits.soft_from = from;
     limits.timeset = 1;
     limits.ponder_timed = 0;
+    scale_soft_stop(limits, limits.soft_scale_permille);
 }

@@ -5,7 +5,8 @@
 // The budget is the time left over the moves to go, plus the increment, but
 // never more than the time left, less a margin for the interface's latency.
 // On a clock with moves to go, no new depth starts past 0.7 of the budget
-// (one that starts later rarely finishes), and a depth under way may run on
+// (one that starts later rarely finishes; the search moves this soft stop
+// by how settled it is), and a depth under way may run on
 // to 3 times the budget, within 3/4 of the time left: the hard stop. A fixed
 // time per move (a clock with one move to go) is spent whole. A clock that
 // is given but empty (or too short for the margin) means: answer at once.
@@ -46,6 +47,7 @@ struct time_budget {
     bool limited = false;       // false: no clock, think until stopped
     std::uint64_t ms = 0;       // the hard stop
     std::uint64_t soft_ms = 0;  // no new depth past it
+    bool scalable = false;      // the search may move the soft stop
 };
 
 // The margin kept for the interface's latency (the Move Overhead option).
@@ -64,6 +66,9 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now,
 // The search's clock (the main record's, see check_time in search.cpp).
 // "ponderhit" came at `from`: the clock of the ponder budget runs from then.
 void start_ponder_clock(search_limits& limits, std::uint64_t from);
+// The search scales the soft stop to `permille` of its budget (never past
+// the hard stop), now and once "ponderhit" starts the clock.
+void scale_soft_stop(search_limits& limits, int permille);
 // The clock is set and past its stop time.
 inline bool time_is_up(const search_limits& limits) { return limits.timeset && get_time_ms() > limits.stoptime; }
 // The clock is set and too far on for a new depth.

@@ -959,8 +959,9 @@ TEST(E2eAnalysis, ThreadedPonderAnswersOnlyAfterPonderhitOrStop) {
     } cases[] = {
         // A budget of 1000 / 20 - 50 = 0 ms: it runs from ponderhit only.
         {"ponderhit, clock at once", START, "go ponder wtime 1000 btime 1000", "ponderhit", true, 0},
-        // 450 ms from ponderhit.
-        {"ponderhit, clock goes on", ITALIAN_BLACK, "go ponder wtime 10000 btime 10000", "ponderhit", true, 300},
+        // A budget of 450 ms from ponderhit; a settled search may stop at
+        // half its soft stop of 315 ms.
+        {"ponderhit, clock goes on", ITALIAN_BLACK, "go ponder wtime 10000 btime 10000", "ponderhit", true, 150},
         {"stop", KIWIPETE, "go ponder wtime 60000 btime 60000", "stop", true, 0},
         {"Ponder off", KIWIPETE, "go ponder wtime 1000 btime 1000", "ponderhit", false, 0},
         // Searches that end by themselves still wait.

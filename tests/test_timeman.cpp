@@ -125,6 +125,33 @@ TEST_F(GoLimits, SoftStopComesBeforeTheHardStop) {
     EXPECT_EQ(ponder.stoptime, 200000u + 1350);
 }
 
+// The search moves the soft stop by its own measure of how settled it is:
+// within the hard stop, from when the clock started, never for a fixed time.
+TEST_F(GoLimits, SoftStopScalesWithinTheHardStop) {
+    const struct {
+        const char* line;
+        int permille;
+        long soft;  // ms after the start
+    } cases[] = {
+        {"go wtime 10000 btime 10000\n", 500, 157},  // soft budget 315
+        {"go wtime 10000 btime 10000\n", 2000, 630},
+        {"go wtime 10000 btime 10000\n", 9000, 1350},  // the hard stop binds
+        {"go movetime 1000\n", 500, 950},              // a fixed time is spent whole
+        {"go wtime 1000 movestogo 1\n", 2000, 950},
+    };
+    for (const auto& c : cases) {
+        search_limits limits = limits_of(parse_go(c.line), WHITE, 100000);
+        scale_soft_stop(limits, c.permille);
+        EXPECT_EQ(static_cast<long>(limits.soft_stoptime - limits.starttime), c.soft) << c.line << c.permille;
+    }
+    // A scale set while pondering holds once "ponderhit" starts the clock.
+    search_limits ponder = limits_of(parse_go("go ponder wtime 10000\n"), WHITE, 100000);
+    scale_soft_stop(ponder, 500);
+    EXPECT_EQ(ponder.timeset, 0);
+    start_ponder_clock(ponder, 200000);
+    EXPECT_EQ(ponder.soft_stoptime, 200000u + 157);
+}
+
 TEST_F(GoLimits, NodeLimitOnlyWhenPositive) {
     EXPECT_EQ(limits_of(parse_go("go nodes 5000\n"), WHITE, 0).node_limit, 5000u);
     EXPECT_EQ(limits_of(parse_go("go nodes 0\n"), WHITE, 0).node_limit, 0u);
