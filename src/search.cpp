@@ -79,11 +79,15 @@ void check_time(searchinfo& thread) {
         store_relaxed(thread.stopped, std::uint8_t{1});
 }
 
-// The quiet moves that check: at the horizon a mate or a forking check is
-// what the last ply of the main search cannot see.
-void add_quiet_checks(const position& pos, moves& list) {
+// The captures, in the order generate_captures gives them, then the quiet
+// moves that check: at the horizon a mate or a forking check is what the
+// last ply of the main search cannot see. One generation serves both.
+void generate_captures_and_quiet_checks(const position& pos, moves& list) {
     moves all;
     generate_moves(pos, all);
+    list.count = 0;
+    for (std::uint32_t i = 0; i < all.count; i++)
+        if (get_move_capture(all.entry[i].move)) add_move(list, all.entry[i].move);
     for (std::uint32_t i = 0; i < all.count; i++) {
         const int move = all.entry[i].move;
         if (!get_move_capture(move) && gives_check(pos, move)) add_move(list, move);
@@ -119,12 +123,12 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
     }
 
     moves move_list;
-    if (in_check) {
+    if (in_check)
         generate_moves(pos, move_list);
-    } else {
+    else if (first_ply)
+        generate_captures_and_quiet_checks(pos, move_list);
+    else
         generate_captures(pos, move_list);
-        if (first_ply) add_quiet_checks(pos, move_list);
-    }
     for (std::uint32_t i = 0; i < move_list.count; i++)
         move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
 
@@ -445,8 +449,9 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         const int score = search_made_move(pos, thread, ss, move, legal_moves, alpha, beta, depth, new_depth, pv_node,
                                            root_node, in_check, cutnode);
         if (root_node) {
-            thread.root_move_nodes[get_move_source(move) * 64 + get_move_target(move)] += thread.nodes - nodes_before;
-            thread.root_nodes += thread.nodes - nodes_before;
+            const std::uint64_t spent = thread.nodes - nodes_before;
+            thread.root_move_nodes[get_move_source(move) * 64 + get_move_target(move)] += spent;
+            thread.root_nodes += spent;
         }
 
         restore_board(pos, copy);

@@ -50,13 +50,14 @@ struct search_limits {
     std::uint8_t ponder = 0;        // answer only after "ponderhit" (then the clock runs) or "stop"
     std::uint8_t ponder_timed = 0;  // "ponderhit" starts a clock of ponder_budget ms
     std::uint64_t ponder_budget = 0;
-    std::uint64_t ponder_soft_budget = 0;
     std::uint64_t soft_stoptime = 0;  // with timeset: no new depth is started past it
-    // The soft stop before the search's own scaling: soft_budget ms from
-    // soft_from; 0 when it is fixed (a fixed time per move is spent whole).
+    // The soft stop is soft_budget ms from soft_from (the clock's start),
+    // scaled by the search to soft_scale_permille unless it is fixed (a
+    // fixed time per move is spent whole).
     std::uint64_t soft_from = 0;
     std::uint64_t soft_budget = 0;
-    int soft_scale_permille = 1000;      // the search's scaling of soft_budget
+    std::uint8_t soft_scalable = 0;
+    int soft_scale_permille = 1000;
     int mate = 0;                        // stop once a mate in this many moves is proven; 0: none
     std::uint32_t searchmove_count = 0;  // 0: every root move
     move_word searchmoves[MAX_MOVES] = {};

@@ -59,6 +59,18 @@ go_clock side_clock(const go_limits& go, int side) {
     return clock;
 }
 
+namespace {
+
+// The soft stop from its budget, the clock's start and the search's scale.
+void place_soft_stop(search_limits& limits) {
+    const std::uint64_t b = limits.soft_budget;
+    const int permille = limits.soft_scalable ? limits.soft_scale_permille : 1000;
+    limits.soft_stoptime =
+        std::min(limits.stoptime, time_after(limits.soft_from, b / 1000 * permille + b % 1000 * permille / 1000));
+}
+
+}  // namespace
+
 search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::int64_t move_overhead) {
     search_limits limits;
     limits.starttime = now;
@@ -71,34 +83,30 @@ search_limits limits_of(const go_limits& go, int side, std::uint64_t now, std::i
     // search. Depths past what the search can reach (or below one) would wrap.
     if (go.depth) limits.depth = static_cast<int>(std::clamp<std::int64_t>(*go.depth, 1, MAX_PLY));
     const time_budget budget = move_time_budget(side_clock(go, side), move_overhead);
+    limits.soft_budget = budget.soft_ms;
+    limits.soft_scalable = budget.scalable;
     if (budget.limited && go.ponder) {
         // While pondering the clock does not run: "ponderhit" starts it.
         limits.ponder_timed = 1;
         limits.ponder_budget = budget.ms;
-        limits.ponder_soft_budget = budget.soft_ms;
-        limits.soft_budget = budget.scalable ? budget.soft_ms : 0;
     } else if (budget.limited) {
         limits.timeset = 1;
         limits.stoptime = time_after(now, budget.ms);
-        limits.soft_stoptime = time_after(now, budget.soft_ms);
         limits.soft_from = now;
-        limits.soft_budget = budget.scalable ? budget.soft_ms : 0;
+        place_soft_stop(limits);
     }
     return limits;
 }
 
 void scale_soft_stop(search_limits& limits, int permille) {
     limits.soft_scale_permille = permille;
-    if (!limits.timeset || !limits.soft_budget) return;
-    const std::uint64_t budget = limits.soft_budget / 1000 * permille + limits.soft_budget % 1000 * permille / 1000;
-    limits.soft_stoptime = std::min(limits.stoptime, time_after(limits.soft_from, budget));
+    if (limits.timeset) place_soft_stop(limits);
 }
 
 void start_ponder_clock(search_limits& limits, std::uint64_t from) {
     limits.stoptime = time_after(from, limits.ponder_budget);
-    limits.soft_stoptime = time_after(from, limits.ponder_soft_budget);
     limits.soft_from = from;
     limits.timeset = 1;
     limits.ponder_timed = 0;
-    scale_soft_stop(limits, limits.soft_scale_permille);
+    place_soft_stop(limits);
 }
