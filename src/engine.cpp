@@ -153,6 +153,7 @@ void new_game(engine& e) {
     for (int i = 0; i < e.pool.count; i++) {
         std::memset(e.pool.threads[i].quiet_history, 0, sizeof(e.pool.threads[i].quiet_history));
         std::memset(e.pool.threads[i].capture_history, 0, sizeof(e.pool.threads[i].capture_history));
+        std::memset(e.pool.threads[i].continuation_history, 0, sizeof(e.pool.threads[i].continuation_history));
     }
 }
 

@@ -39,7 +39,14 @@ void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list) {
     }
 }
 
-int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move) {
+namespace {
+
+// The earlier moves, in plies back, whose continuation histories count.
+constexpr int CONTINUATION_PLIES[] = {1, 2, 4};
+
+}  // namespace
+
+int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move, const searchstack* ss) {
     if (move == tt_move) return TT_MOVE_SCORE;
     if (thread.pv.score_pv && move == thread.pv.pv_table[0][pos.ply]) {
         thread.pv.score_pv = 0;
@@ -55,6 +62,9 @@ int score_move(searchinfo& thread, const position& pos, move_word move, move_wor
         score += KILLER_SCORE;
     } else {
         score += thread.quiet_history[get_move_piece(move)][source][target];
+        if (ss)
+            for (const int back : CONTINUATION_PLIES)
+                if (const auto* table = (ss - back)->continuation) score += table[get_move_piece(move)][target];
     }
     return score;
 }
@@ -112,8 +122,8 @@ void update_history(std::int16_t& entry, int bonus) {
     entry = static_cast<std::int16_t>(value + bonus - value * std::abs(bonus) / HISTORY_MAX);
 }
 
-void update_cutoff_histories(searchinfo& thread, const position& pos, int best, int depth, const moves& quiet_list,
-                             const moves& capture_list) {
+void update_cutoff_histories(searchinfo& thread, const position& pos, const searchstack* ss, int best, int depth,
+                             const moves& quiet_list, const moves& capture_list) {
     const int bonus = history_bonus(depth), malus = history_malus(depth);
     const int side = pos.side;
     auto capture_entry = [&](int m) -> std::int16_t& {
@@ -122,8 +132,11 @@ void update_cutoff_histories(searchinfo& thread, const position& pos, int best, 
     if (!get_move_capture(best)) {
         for (std::uint32_t i = 0; i < quiet_list.count; i++) {
             const int m = quiet_list.entry[i].move;
-            update_history(thread.quiet_history[get_move_piece(m)][get_move_source(m)][get_move_target(m)],
-                           m == best ? bonus : malus);
+            const int change = m == best ? bonus : malus;
+            update_history(thread.quiet_history[get_move_piece(m)][get_move_source(m)][get_move_target(m)], change);
+            for (const int back : CONTINUATION_PLIES)
+                if (auto* table = (ss - back)->continuation)
+                    update_history(table[get_move_piece(m)][get_move_target(m)], change);
         }
         thread.killer_moves[pos.ply] = best;
         for (std::uint32_t i = 0; i < capture_list.count; i++)

@@ -22,7 +22,10 @@ constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victi
 // While the search follows the previous principal variation, lets the next
 // score_move of this ply rank its move second (after the table move).
 void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
-int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move);
+// `ss` (null in the quiescence search) gives the earlier moves whose
+// continuation histories rank the quiet moves.
+int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move,
+               const searchstack* ss = nullptr);
 // Called for i = 0, 1, 2, ... in turn, brings to entry i the move a stable
 // sort by descending score would put there: the first few one at a time (a node that cuts off early
 // pays only for the moves it reaches), then the rest sorted at once. Scores
@@ -35,5 +38,5 @@ int history_bonus(int depth);
 void update_history(std::int16_t& entry, int bonus);
 // A beta cut-off by `best`: rewards it, punishes the moves of its kind tried
 // before it, and makes a quiet `best` the killer of this ply.
-void update_cutoff_histories(searchinfo& thread, const position& pos, move_word best, int depth,
+void update_cutoff_histories(searchinfo& thread, const position& pos, const searchstack* ss, move_word best, int depth,
                              const moves& quiet_list, const moves& capture_list);

@@ -194,6 +194,7 @@ std::optional<int> prune_before_moves(position& pos, searchinfo& thread, searchs
         defer_accumulator(thread.accumulators, pos.ply + 1, 0, 0, NO_PIECE);
         push_key(pos);
         make_null_move(pos);
+        ss->continuation = nullptr;
         prefetch_hash_entry(table_of(thread), pos.hash_key);
 
         const int score = -negamax(pos, thread, ss + 1, -beta, -beta + 1, depth - reduction, false, !cutnode);
@@ -377,7 +378,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     if (pv.follow_pv) enable_pv_scoring(thread, pos, move_list);
     if (move_list.count == 0) return in_check ? -MATE_VALUE + ply : 0;
     for (std::uint32_t i = 0; i < move_list.count; i++)
-        move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move);
+        move_list.entry[i].score = score_move(thread, pos, move_list.entry[i].move, tt_move, ss);
 
     int best_score = -SCORE_INFINITE;
     int best_move = 0;
@@ -437,6 +438,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         defer_accumulator(thread.accumulators, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
         count_node(thread);
         legal_moves++;
+        ss->continuation = thread.continuation_history[get_move_piece(move)][get_move_target(move)];
         if (root_node && thread.reporter) report_currmove(thread, move, legal_moves);
         if (quiet)
             add_move(quiet_list, move);
@@ -467,7 +469,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                 if (score >= beta) {
                     if (may_store(thread, ss, root_node))
                         write_hash_entry(table_of(thread), pos, score, depth, move, HASH_FLAG_BETA);
-                    update_cutoff_histories(thread, pos, move, depth, quiet_list, capture_list);
+                    update_cutoff_histories(thread, pos, ss, move, depth, quiet_list, capture_list);
                     return score;
                 }
                 hash_flag = HASH_FLAG_EXACT;
@@ -630,7 +632,7 @@ void load_line(searchinfo& thread, const root_line& line) {
 // One root line at `depth`: a fresh search stack and selective depth, then
 // the aspiration windows.
 bool search_root_line(searchinfo& thread, int depth) {
-    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE, nullptr};
     thread.pos.seldepth = 0;
     return aspiration_search(thread, depth);
 }
@@ -792,7 +794,7 @@ int fallback_move(searchinfo& thread) {
     thread.limits.level_budget = 0;
     thread.limits.node_limit = load_relaxed(thread.nodes) + FALLBACK_NODES;
     store_relaxed(thread.stopped, std::uint8_t{0});
-    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE, nullptr};
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
     const int score =

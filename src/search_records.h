@@ -34,6 +34,9 @@ struct principal_variation {
 struct searchstack {
     move_word excluded_move;
     std::int32_t static_eval;
+    // The continuation history of the move made at this ply (its piece and
+    // target), which the plies below read; null for a null move or none.
+    std::int16_t (*continuation)[64];
 };
 
 // What one search may spend. Times are get_time_ms() values.
@@ -117,6 +120,9 @@ struct searchinfo {
     move_word killer_moves[MAX_PLY + 1];
     std::int16_t quiet_history[12][64][64];
     std::int16_t capture_history[2][64][64];
+    // A quiet move's success after a given earlier move: [piece][target] of
+    // that move, then of this one.
+    std::int16_t continuation_history[12][64][12][64];
     principal_variation pv;
     // The root's variation before the root search under way, put back when
     // that search is stopped half way. Only the root's row and length are

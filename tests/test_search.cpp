@@ -51,7 +51,7 @@ node_result search_node(const char* fen, int ply, int depth, std::uint64_t nodes
     thread.pv.follow_pv = 0;
     thread.pv.score_pv = 0;
     store_relaxed(thread.nodes, nodes_before);
-    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE};
+    for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE, nullptr};
     const int score = negamax(thread.pos, thread, thread.stack + SEARCH_STACK_ROOT, -SCORE_INFINITE, SCORE_INFINITE,
                               depth, true, false);
     return {score, thread.nodes - nodes_before};
