@@ -25,10 +25,11 @@ struct wdl_model {
     std::array<double, 4> a{}, b{};  // highest power first
 };
 
-// The shipped network's curve (generation 9, fitted on 400,000 records
+// The shipped network's curve (generation 10, fitted on 400,000 records
 // of its own self-play at 5,000 nodes a move; net/README.md, "Score scale
 // and win/draw/loss"). A network loaded from a file is shown with it too.
-constexpr wdl_model NETWORK_WDL = {{-2060.000, 5689.313, -5121.083, 1769.309}, {-380.766, 953.658, -719.275, 348.551}};
+constexpr wdl_model NETWORK_WDL = {{-2350.613, 6518.069, -5862.123, 1964.171},
+                                   {-601.588, 1541.487, -1187.174, 452.190}};
 
 inline int clamp_wdl_material(int material) { return std::clamp(material, WDL_MATERIAL_MIN, WDL_MATERIAL_MAX); }
 
