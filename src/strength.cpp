@@ -18,8 +18,8 @@ namespace {
 // where the best line is played, to just below full strength (some 600,000
 // nodes a move at that control), the top of the range.
 constexpr int ELO_ANCHOR = 2000;
-constexpr double NODES_AT_ANCHOR = 8590.0;
-constexpr double LOWER_ELO_PER_DOUBLING = 196.0;
+constexpr double NODES_AT_ANCHOR = 7150.0;
+constexpr double LOWER_ELO_PER_DOUBLING = 192.0;
 constexpr double UPPER_ELO_PER_DOUBLING = 72.0;
 // From this level on the best line is always played; below it the pick
 // strays further, a unit of temperature (the search's score units, 244 to

@@ -12,7 +12,7 @@
 constexpr int ELO_MIN = 1350;
 // The top of the range stands for full strength at 10+0.1 (measured against
 // Stockfish's levels, README): no limit at all.
-constexpr int ELO_MAX = 2390;
+constexpr int ELO_MAX = 2580;
 
 struct strength_level {
     std::uint64_t nodes;  // node budget per move; 0: none
