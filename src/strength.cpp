@@ -15,8 +15,8 @@ namespace {
 // Below it the budget halves every LOWER_ELO_PER_DOUBLING Elo, which with the
 // pick among lines (below) puts 1500 where it measures 1500. Above it the
 // budget doubles every UPPER_ELO_PER_DOUBLING Elo, what a doubling is worth
-// where the best line is played, to just below full strength (some 600,000
-// nodes a move at that control), the top of the range.
+// where the best line is played, up to the top of the range; the last levels'
+// budgets exceed what full strength searches a move at that control.
 constexpr int ELO_ANCHOR = 2000;
 constexpr double NODES_AT_ANCHOR = 7150.0;
 constexpr double LOWER_ELO_PER_DOUBLING = 192.0;
