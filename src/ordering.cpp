@@ -46,6 +46,15 @@ constexpr int CONTINUATION_PLIES[] = {1, 2, 4};
 
 }  // namespace
 
+int quiet_history_score(const searchinfo& thread, const searchstack* ss, move_word move) {
+    const int piece = get_move_piece(move), target = get_move_target(move);
+    int score = thread.quiet_history[piece][get_move_source(move)][target];
+    if (ss)
+        for (const int back : CONTINUATION_PLIES)
+            if (const auto* table = (ss - back)->continuation) score += table[piece][target];
+    return score;
+}
+
 int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move, const searchstack* ss) {
     if (move == tt_move) return TT_MOVE_SCORE;
     if (thread.pv.score_pv && move == thread.pv.pv_table[0][pos.ply]) {
@@ -61,10 +70,7 @@ int score_move(searchinfo& thread, const position& pos, move_word move, move_wor
     } else if (move == thread.killer_moves[pos.ply]) {
         score += KILLER_SCORE;
     } else {
-        score += thread.quiet_history[get_move_piece(move)][source][target];
-        if (ss)
-            for (const int back : CONTINUATION_PLIES)
-                if (const auto* table = (ss - back)->continuation) score += table[get_move_piece(move)][target];
+        score += quiet_history_score(thread, ss, move);
     }
     return score;
 }

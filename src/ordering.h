@@ -22,6 +22,9 @@ constexpr int mvv_lva(int attacker, int victim) { return 100 * (piece_kind(victi
 // While the search follows the previous principal variation, lets the next
 // score_move of this ply rank its move second (after the table move).
 void enable_pv_scoring(searchinfo& thread, const position& pos, moves& list);
+// A quiet move's histories: the butterfly one, and with `ss` the
+// continuation histories of the earlier moves.
+int quiet_history_score(const searchinfo& thread, const searchstack* ss, move_word move);
 // `ss` (null in the quiescence search) gives the earlier moves whose
 // continuation histories rank the quiet moves.
 int score_move(searchinfo& thread, const position& pos, move_word move, move_word tt_move,

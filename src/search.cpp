@@ -42,6 +42,10 @@ inline bool within_tablebases(const position& pos, int pieces) {
     return !pos.castle && bit_count(pos.occupancies[BOTH]) <= pieces;
 }
 
+// History per ply of late move reduction: the sum of a quiet move's
+// histories moves its reduction by up to four plies either way (untuned).
+constexpr int LMR_HISTORY_DIVISOR = HISTORY_MAX;
+
 inline bool is_stopped(const searchinfo& thread) { return load_relaxed(thread.stopped) != 0; }
 
 inline void count_node(searchinfo& thread) { store_relaxed(thread.nodes, thread.nodes + 1); }
@@ -245,8 +249,7 @@ int search_made_move(position& pos, searchinfo& thread, searchstack* ss, move_wo
     if (depth > 1 && legal_moves != 1) {
         // Late move reduction
         int r = lmr[std::min(depth, 63)][std::min(legal_moves, 63)] + !pv_node;
-        if (!get_move_capture(move))
-            r -= thread.quiet_history[get_move_piece(move)][get_move_source(move)][get_move_target(move)] / HISTORY_MAX;
+        if (!get_move_capture(move)) r -= quiet_history_score(thread, ss, move) / LMR_HISTORY_DIVISOR;
         if (in_check) r -= 1;
         if (cutnode) r += 1;
         const int reduction = std::min(new_depth, std::max(1, r));
