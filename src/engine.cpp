@@ -151,9 +151,12 @@ void new_game(engine& e) {
     clear_hash_table();
     e.search_count = 0;
     for (int i = 0; i < e.pool.count; i++) {
-        std::memset(e.pool.threads[i].quiet_history, 0, sizeof(e.pool.threads[i].quiet_history));
-        std::memset(e.pool.threads[i].capture_history, 0, sizeof(e.pool.threads[i].capture_history));
-        std::memset(e.pool.threads[i].continuation_history, 0, sizeof(e.pool.threads[i].continuation_history));
+        searchinfo& t = e.pool.threads[i];
+        std::memset(t.quiet_history, 0, sizeof(t.quiet_history));
+        std::memset(t.capture_history, 0, sizeof(t.capture_history));
+        std::memset(t.continuation_history, 0, sizeof(t.continuation_history));
+        std::memset(t.pawn_correction, 0, sizeof(t.pawn_correction));
+        std::memset(t.material_correction, 0, sizeof(t.material_correction));
     }
 }
 

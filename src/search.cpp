@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "correction.h"
 #include "evaluate.h"
 #include "movegen.h"
 #include "ordering.h"
@@ -121,7 +122,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
     int best_move = tt_move;
     int best_score = -MATE_VALUE + pos.ply;
     if (!in_check) {
-        best_score = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
+        best_score = tt_hit ? entry.score : corrected_eval(thread, pos, evaluate_node(thread.accumulators, pos));
         if (best_score >= beta) return best_score;
         alpha = std::max(alpha, best_score);
     }
@@ -275,6 +276,19 @@ inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root
     return !ss->excluded_move && !(root_node && thread.root_skip_count);
 }
 
+// A node's result teaches the correction histories how far the network's
+// evaluation `raw_eval` missed, when there was one (no check, no table
+// score in its place), when a capture or promotion does not explain the
+// result, and when the result's bound lies on the side the evaluation
+// missed (a fail high above it, a fail low below it).
+void learn_correction(searchinfo& thread, const position& pos, int raw_eval, int static_eval, int score,
+                      move_word best_move, int depth, int flag) {
+    if (raw_eval == SCORE_INFINITE || std::abs(score) >= MATE_BOUND) return;
+    if (best_move && (get_move_capture(best_move) || get_move_promoted(best_move))) return;
+    if ((flag == HASH_FLAG_BETA && score <= static_eval) || (flag == HASH_FLAG_ALPHA && score >= static_eval)) return;
+    update_correction(thread, pos, raw_eval, score, depth);
+}
+
 // A new best move at `ply`: it heads the variation of the ply below.
 void update_pv(principal_variation& pv, int ply, move_word move) {
     pv.pv_table[ply][ply] = move;
@@ -352,13 +366,16 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Step 5. Static evaluation
     const bool in_check = ::in_check(pos);
     int static_eval;
+    int raw_eval = SCORE_INFINITE;  // the network's, where this node asked for it
     if (ss->excluded_move) {
         static_eval = ss->static_eval;
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
+    } else if (tt_hit) {
+        static_eval = ss->static_eval = entry.score;
     } else {
-        static_eval = tt_hit ? entry.score : evaluate_node(thread.accumulators, pos);
-        ss->static_eval = static_eval;
+        raw_eval = evaluate_node(thread.accumulators, pos);
+        static_eval = ss->static_eval = corrected_eval(thread, pos, raw_eval);
     }
 
     check_time(thread);
@@ -470,8 +487,10 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
                 update_pv(pv, ply, move);
 
                 if (score >= beta) {
-                    if (may_store(thread, ss, root_node))
+                    if (may_store(thread, ss, root_node)) {
                         write_hash_entry(table_of(thread), pos, score, depth, move, HASH_FLAG_BETA);
+                        learn_correction(thread, pos, raw_eval, static_eval, score, move, depth, HASH_FLAG_BETA);
+                    }
                     update_cutoff_histories(thread, pos, ss, move, depth, quiet_list, capture_list);
                     return score;
                 }
@@ -491,8 +510,10 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         hash_flag = HASH_FLAG_BETA;
     }
     best_score = std::min(best_score, tb_ceiling);
-    if (may_store(thread, ss, root_node))
+    if (may_store(thread, ss, root_node)) {
         write_hash_entry(table_of(thread), pos, best_score, depth, best_move, hash_flag);
+        learn_correction(thread, pos, raw_eval, static_eval, best_score, best_move, depth, hash_flag);
+    }
     return best_score;
 }
 

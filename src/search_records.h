@@ -23,6 +23,9 @@
 constexpr int SEARCH_STACK_ROOT = 4;
 constexpr int SEARCH_STACK = MAX_PLY + SEARCH_STACK_ROOT + 6;
 
+// Entries per side of each correction history (a power of two).
+constexpr int CORRECTION_SIZE = 16384;
+
 struct principal_variation {
     // One spare entry: a node at the last ply still records its length.
     std::int32_t pv_length[MAX_PLY + 1];
@@ -123,6 +126,9 @@ struct searchinfo {
     // A quiet move's success after a given earlier move: [piece][target] of
     // that move, then of this one.
     std::int16_t continuation_history[12][64][12][64];
+    // Correction histories (correction.h), by side to move.
+    std::int16_t pawn_correction[2][CORRECTION_SIZE];
+    std::int16_t material_correction[2][CORRECTION_SIZE];
     principal_variation pv;
     // The root's variation before the root search under way, put back when
     // that search is stopped half way. Only the root's row and length are

@@ -165,6 +165,8 @@ TEST(E2eNnue, MissingFileLoadsBuiltInNetwork) {
     engine.send("setoption name EvalFile value " + dir.file("missing.nnue"));
     EXPECT_EQ(engine.read_line(),
               "info string could not read " + dir.file("missing.nnue") + ": the built-in network is in use");
+    // What the search learnt of the crafted network's misses goes with a new game.
+    engine.send("ucinewgame");
     engine.send(position);
     EXPECT_EQ(search_score(engine, "go depth 2"), built_in);
     engine.send("quit");

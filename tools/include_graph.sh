@@ -21,7 +21,7 @@ transposition parameters
 see tablebases
 strength
 search_records
-ordering
+ordering correction
 timeman
 search
 engine
