@@ -99,6 +99,21 @@ void generate_captures_and_quiet_checks(const position& pos, moves& list) {
     }
 }
 
+// The network's evaluation of a node, from its table entry when the entry
+// has one.
+int network_eval(searchinfo& thread, const position& pos, bool tt_hit, const tt_probe& entry) {
+    return tt_hit && entry.eval != EVAL_NONE ? entry.eval : evaluate_node(thread.accumulators, pos);
+}
+
+// The table's score in place of the evaluation where its bound says the
+// node is better (or worse) than evaluated; never a mate or tablebase result.
+int eval_with_table(int eval, bool tt_hit, const tt_probe& entry) {
+    if (!tt_hit || std::abs(entry.score) >= MATE_BOUND) return eval;
+    const bool tighter =
+        entry.flag == HASH_FLAG_EXACT || entry.flag == (entry.score > eval ? HASH_FLAG_BETA : HASH_FLAG_ALPHA);
+    return tighter ? entry.score : eval;
+}
+
 // `first_ply`: the node at the main search's horizon, which also tries the
 // quiet checks that do not lose material.
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool first_ply) {
@@ -121,8 +136,10 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
     const int tt_move = tt_hit ? entry.move : 0;
     int best_move = tt_move;
     int best_score = -MATE_VALUE + pos.ply;
+    int raw_eval = EVAL_NONE;
     if (!in_check) {
-        best_score = tt_hit ? entry.score : corrected_eval(thread, pos, evaluate_node(thread.accumulators, pos));
+        raw_eval = network_eval(thread, pos, tt_hit, entry);
+        best_score = eval_with_table(corrected_eval(thread, pos, raw_eval), tt_hit, entry);
         if (best_score >= beta) return best_score;
         alpha = std::max(alpha, best_score);
     }
@@ -165,7 +182,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
         best_score = std::max(best_score, score);
         if (score > alpha) {
             if (score >= beta) {
-                write_hash_entry(table_of(thread), pos, best_score, 0, move, HASH_FLAG_BETA);
+                write_hash_entry(table_of(thread), pos, best_score, 0, move, HASH_FLAG_BETA, raw_eval);
                 return best_score;
             }
             hash_flag = HASH_FLAG_EXACT;
@@ -174,7 +191,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
         }
     }
 
-    write_hash_entry(table_of(thread), pos, best_score, 0, best_move, hash_flag);
+    write_hash_entry(table_of(thread), pos, best_score, 0, best_move, hash_flag, raw_eval);
     return best_score;
 }
 
@@ -277,15 +294,15 @@ inline bool may_store(const searchinfo& thread, const searchstack* ss, bool root
 }
 
 // A node's result teaches the correction histories how far the network's
-// evaluation `raw_eval` missed, when there was one (no check, no table
-// score in its place), when a capture or promotion does not explain the
-// result, and when the result's bound lies on the side the evaluation
-// missed (a fail high above it, a fail low below it).
-void learn_correction(searchinfo& thread, const position& pos, int raw_eval, int static_eval, int score,
+// evaluation `raw_eval` missed, when there was one (no check), when a
+// capture or promotion does not explain the result, and when the result's
+// bound lies on the side the corrected evaluation missed (a fail high above
+// it, a fail low below it).
+void learn_correction(searchinfo& thread, const position& pos, int raw_eval, int corrected, int score,
                       move_word best_move, int depth, int flag) {
-    if (raw_eval == SCORE_INFINITE || std::abs(score) >= MATE_BOUND) return;
+    if (raw_eval == EVAL_NONE || std::abs(score) >= MATE_BOUND) return;
     if (best_move && (get_move_capture(best_move) || get_move_promoted(best_move))) return;
-    if ((flag == HASH_FLAG_BETA && score <= static_eval) || (flag == HASH_FLAG_ALPHA && score >= static_eval)) return;
+    if ((flag == HASH_FLAG_BETA && score <= corrected) || (flag == HASH_FLAG_ALPHA && score >= corrected)) return;
     update_correction(thread, pos, raw_eval, score, depth);
 }
 
@@ -366,16 +383,15 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Step 5. Static evaluation
     const bool in_check = ::in_check(pos);
     int static_eval;
-    int raw_eval = SCORE_INFINITE;  // the network's, where this node asked for it
+    int raw_eval = EVAL_NONE, corrected = EVAL_NONE;
     if (ss->excluded_move) {
         static_eval = ss->static_eval;
     } else if (in_check) {
         static_eval = ss->static_eval = SCORE_INFINITE;
-    } else if (tt_hit) {
-        static_eval = ss->static_eval = entry.score;
     } else {
-        raw_eval = evaluate_node(thread.accumulators, pos);
-        static_eval = ss->static_eval = corrected_eval(thread, pos, raw_eval);
+        raw_eval = network_eval(thread, pos, tt_hit, entry);
+        corrected = corrected_eval(thread, pos, raw_eval);
+        static_eval = ss->static_eval = eval_with_table(corrected, tt_hit, entry);
     }
 
     check_time(thread);
@@ -488,8 +504,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
 
                 if (score >= beta) {
                     if (may_store(thread, ss, root_node)) {
-                        write_hash_entry(table_of(thread), pos, score, depth, move, HASH_FLAG_BETA);
-                        learn_correction(thread, pos, raw_eval, static_eval, score, move, depth, HASH_FLAG_BETA);
+                        write_hash_entry(table_of(thread), pos, score, depth, move, HASH_FLAG_BETA, raw_eval);
+                        learn_correction(thread, pos, raw_eval, corrected, score, move, depth, HASH_FLAG_BETA);
                     }
                     update_cutoff_histories(thread, pos, ss, move, depth, quiet_list, capture_list);
                     return score;
@@ -511,8 +527,8 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     }
     best_score = std::min(best_score, tb_ceiling);
     if (may_store(thread, ss, root_node)) {
-        write_hash_entry(table_of(thread), pos, best_score, depth, best_move, hash_flag);
-        learn_correction(thread, pos, raw_eval, static_eval, best_score, best_move, depth, hash_flag);
+        write_hash_entry(table_of(thread), pos, best_score, depth, best_move, hash_flag, raw_eval);
+        learn_correction(thread, pos, raw_eval, corrected, best_score, best_move, depth, hash_flag);
     }
     return best_score;
 }

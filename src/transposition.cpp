@@ -60,11 +60,12 @@ bool read_hash_entry(const transposition_table& table, const position& pos, tt_p
     out.score = score;
     out.depth = (data >> 16) & 0xff;
     out.flag = data >> 24;
+    out.eval = load_relaxed(entry.eval);
     return true;
 }
 
 void write_hash_entry(const transposition_table& table, const position& pos, int score, int depth, move_word move,
-                      int flag) {
+                      int flag, int eval) {
     tt_entry& entry = table.hash_entry[hash_index(pos.hash_key, table)];
     const auto key = static_cast<std::uint32_t>(pos.hash_key);
     if (load_relaxed(entry.key) == key && depth + 3 < static_cast<int>((load_relaxed(entry.data) >> 16) & 0xff) &&
@@ -75,4 +76,5 @@ void write_hash_entry(const transposition_table& table, const position& pos, int
     store_relaxed(entry.key, key);
     store_relaxed(reinterpret_cast<std::uint32_t&>(entry.move), static_cast<std::uint32_t>(move));
     store_relaxed(entry.data, pack_data(score, depth, flag));
+    store_relaxed(entry.eval, static_cast<std::int32_t>(eval));
 }

@@ -1,5 +1,5 @@
-// The shared transposition table: one array of 12-byte entries on huge
-// pages, one entry per index, no buckets and no ageing. The index is the high
+// The shared transposition table: one array of 16-byte entries on huge
+// pages (four to a cache line), one entry per index, no buckets and no ageing. The index is the high
 // half of key x entries (no division); an entry is verified by the key's low
 // 32 bits. A store replaces the slot unless it holds the same key searched
 // more than 3 plies deeper and the new score is not exact. Mate scores are
@@ -21,14 +21,20 @@ enum hash_flag : std::uint8_t {
     HASH_FLAG_BETA = 3    // lower bound
 };
 
-// key, move, then score (16 bits), depth (8) and flag (8) packed in one word:
-// byte for byte the 12-byte layout, with each word accessed atomically.
+// No network evaluation stored: the node was in check, or its result came
+// from the tablebases.
+constexpr int EVAL_NONE = SCORE_INFINITE;
+
+// key, move, then score (16 bits), depth (8) and flag (8) packed in one word,
+// and the network's evaluation of the position, so that a node found in the
+// table need not evaluate again; each word accessed atomically.
 struct tt_entry {
     std::uint32_t key;
     std::int32_t move;
     std::uint32_t data;
+    std::int32_t eval;
 };
-static_assert(sizeof(tt_entry) == 12);
+static_assert(sizeof(tt_entry) == 16);
 
 struct transposition_table {
     tt_entry* hash_entry = nullptr;
@@ -49,6 +55,7 @@ struct tt_probe {
     int score;
     int depth;
     int flag;
+    int eval;
 };
 
 void init_hash_table(std::uint64_t mb);
@@ -63,11 +70,8 @@ inline std::uint64_t hash_index(std::uint64_t key, const transposition_table& ta
 // A hit is decided by the key alone, whatever the flag.
 bool read_hash_entry(const transposition_table& table, const position& pos, tt_probe& out);
 void write_hash_entry(const transposition_table& table, const position& pos, int score, int depth, move_word move,
-                      int flag);
+                      int flag, int eval = EVAL_NONE);
 
-// Two of every sixteen entries straddle a cache line: fetch both lines.
 inline void prefetch_hash_entry(const transposition_table& table, std::uint64_t key) {
-    const char* entry = reinterpret_cast<const char*>(&table.hash_entry[hash_index(key, table)]);
-    __builtin_prefetch(entry, 0, 3);
-    __builtin_prefetch(entry + sizeof(tt_entry) - 1, 0, 3);
+    __builtin_prefetch(&table.hash_entry[hash_index(key, table)], 0, 3);
 }

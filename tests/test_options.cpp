@@ -198,13 +198,13 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
         const char* announced;
         std::uint64_t entries;
     } cases[] = {
-        {"setoption name Hash value 1\n", "    Set hash table size to 4MB", 349525},
-        {"setoption name Hash value 5\n", "    Set hash table size to 5MB", 5 * 1048576 / 12},
-        {"setoption name Hash value 4.9\n", "    Set hash table size to 4MB", 349525},
+        {"setoption name Hash value 1\n", "    Set hash table size to 4MB", 262144},
+        {"setoption name Hash value 5\n", "    Set hash table size to 5MB", 5 * 1048576 / 16},
+        {"setoption name Hash value 4.9\n", "    Set hash table size to 4MB", 262144},
         // Not a number: refused, the table stays as it is.
-        {"setoption name Hash value many\n", nullptr, 349525},
-        {"setoption name Hash value 0x10\n", nullptr, 349525},
-        {"setoption name Hash value \n", nullptr, 349525},
+        {"setoption name Hash value many\n", nullptr, 262144},
+        {"setoption name Hash value 0x10\n", nullptr, 262144},
+        {"setoption name Hash value \n", nullptr, 262144},
     };
     for (const auto& c : cases) {
         const std::vector<std::string> lines = lines_of(captured([&] { parse_setoption(test_engine(), c.line); }));
@@ -216,7 +216,7 @@ TEST_F(TuningOptions, HashSizeIsClampedAndAnnounced) {
         EXPECT_EQ(tt.num_of_entries, c.entries) << c.line;
     }
     captured([] { parse_setoption(test_engine(), "setoption name Hash value 16\n"); });
-    EXPECT_EQ(tt.num_of_entries, 1398101u);
+    EXPECT_EQ(tt.num_of_entries, 1048576u);
 }
 
 TEST_F(TuningOptions, ThreadCountIsClamped) {

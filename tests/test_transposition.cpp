@@ -23,7 +23,7 @@ class TranspositionTable : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // Transposition table
 
-constexpr std::uint64_t ENTRIES_4MB = 4 * 1048576 / 12;
+constexpr std::uint64_t ENTRIES_4MB = 4 * 1048576 / 16;
 
 // The smallest key whose multiply-high index is `index`.
 std::uint64_t key_for_index(std::uint64_t index) {
@@ -40,10 +40,9 @@ position with_key(std::uint64_t key, int ply) {
 
 TEST_F(TranspositionTable, EntryCountsForSixteenAndFourMegabytes) {
     init_hash_table(16);
-    EXPECT_EQ(tt.num_of_entries, 16u * 1048576 / 12);
-    EXPECT_EQ(tt.num_of_entries, 1398101u);
+    EXPECT_EQ(tt.num_of_entries, 1048576u);
     init_hash_table(4);
-    EXPECT_EQ(tt.num_of_entries, 349525u);
+    EXPECT_EQ(tt.num_of_entries, 262144u);
 }
 
 TEST_F(TranspositionTable, IndexIsTheHighHalfOfKeyTimesEntries) {
@@ -52,7 +51,7 @@ TEST_F(TranspositionTable, IndexIsTheHighHalfOfKeyTimesEntries) {
     const struct {
         std::uint64_t key, index;
     } cases[] = {
-        {0, 0}, {349524, 0}, {1ULL << 63, 174762}, {~0ULL, 349524}, {0x4000000000000000ULL, 87381},
+        {0, 0}, {262143, 0}, {1ULL << 63, 131072}, {~0ULL, 262143}, {0x4000000000000000ULL, 65536},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hash_index(c.key, tt), c.index) << c.key;
@@ -122,6 +121,22 @@ TEST_F(TranspositionTable, ShallowerStoresOfTheSameKeyAreRefusedUnlessExact) {
     write_hash_entry(tt, other, 1, 300, 0, HASH_FLAG_EXACT);
     ASSERT_TRUE(read_hash_entry(tt, other, probe));
     EXPECT_EQ(probe.depth, 300 & 0xff);
+}
+
+TEST_F(TranspositionTable, TheNetworksEvaluationTravelsWithItsEntry) {
+    const position pos = with_key(0x0badc0ffee0ddf00ULL, 3);
+    tt_probe probe{};
+    write_hash_entry(tt, pos, MATE_BOUND + 40, 8, 0, HASH_FLAG_BETA, -1234);
+    ASSERT_TRUE(read_hash_entry(tt, pos, probe));
+    EXPECT_EQ(probe.eval, -1234);  // not moved by the mate score's ply
+    EXPECT_EQ(probe.score, MATE_BOUND + 40);
+    // A refused store keeps the entry's evaluation; one without an evaluation says so.
+    write_hash_entry(tt, pos, 5, 2, 0, HASH_FLAG_ALPHA, 77);
+    ASSERT_TRUE(read_hash_entry(tt, pos, probe));
+    EXPECT_EQ(probe.eval, -1234);
+    write_hash_entry(tt, pos, 5, 2, 0, HASH_FLAG_EXACT);
+    ASSERT_TRUE(read_hash_entry(tt, pos, probe));
+    EXPECT_EQ(probe.eval, EVAL_NONE);
 }
 
 TEST_F(TranspositionTable, MateScoresCountFromTheStoringNode) {
