@@ -1,7 +1,7 @@
 // The shared transposition table: one array of 16-byte entries on huge
-// pages (four to a cache line), one entry per index, no buckets and no ageing. The index is the high
-// half of key x entries (no division); an entry is verified by the key's low
-// 32 bits. A store replaces the slot unless it holds the same key searched
+// pages (four to a cache line), one entry per index, no buckets and no
+// ageing. The index is the high half of key x entries (no division); an
+// entry is verified by the key's low 32 bits. A store replaces the slot unless it holds the same key searched
 // more than 3 plies deeper and the new score is not exact. Mate scores are
 // stored relative to the storing node and made relative to the root again on
 // reading. Every field is read and written with relaxed atomics: threads may
