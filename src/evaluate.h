@@ -71,6 +71,17 @@ inline void defer_accumulator(accumulator_stack& stack, int ply, move_word move,
     stack.ready[ply] = 0;
 }
 
+// Records how `after`, the position at its ply, is reached by `move`, which
+// took `captured`; a move no update can follow has the ply built at once.
+inline void defer_move_accumulator(accumulator_stack& stack, const position& after, move_word move, int captured) {
+    if (accumulator_needs_rebuild(move)) {
+        init_accumulator(after, stack.entry[after.ply]);
+        stack.ready[after.ply] = ACCUMULATOR_MADE;
+        return;
+    }
+    defer_accumulator(stack, after.ply, move, after.side, captured);
+}
+
 // The piece a move takes (NO_PIECE for none), from the board before it.
 inline int captured_piece(const std::uint8_t* mailbox, move_word move) {
     if (get_move_enpassant(move)) return mailbox[get_move_target(move) + (get_move_piece(move) == P ? 8 : -8)];

@@ -1,6 +1,7 @@
 #include "nnue.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +71,9 @@ int nnue_init_incbin() {
     char version_string[NNUE_HEADER_SIZE + 1];
     std::memcpy(version_string, gEVALData, NNUE_HEADER_SIZE);
     version_string[NNUE_HEADER_SIZE] = 0;
-    if (std::strcmp(version_string, NNUE_HEADER) != 0) return 0;
+    const bool mirrored = std::strcmp(version_string, NNUE_MIRRORED_HEADER) == 0;
+    if (!mirrored && std::strcmp(version_string, NNUE_HEADER) != 0) return 0;
+    nnue.mirrored = mirrored;
     std::memcpy(nnue.feature_weights, gEVALData + FEATURE_WEIGHTS_OFFSET, sizeof(nnue.feature_weights));
     std::memcpy(nnue.feature_bias, gEVALData + FEATURE_BIAS_OFFSET, sizeof(nnue.feature_bias));
     std::memcpy(raw_weights, gEVALData + OUTPUT_WEIGHTS_OFFSET, sizeof(raw_weights));
@@ -97,6 +100,8 @@ int nnue_init(const char* nnue_file_name) {
             std::exit(1);
         }
         std::fclose(file);
+        // Any other header reads as the plain network, as it always has.
+        nnue.mirrored = std::strcmp(version_string, NNUE_MIRRORED_HEADER) == 0;
     } else if (!nnue_init_incbin()) {
         std::printf("Failed to load network from incbin. Exiting\n");
         std::exit(1);
@@ -123,12 +128,16 @@ void nnue_prepare() {
 void init_accumulator(const position& pos, struct accumulator& acc) {
     std::memcpy(acc.accumulator[0], nnue.feature_bias, sizeof(nnue.feature_bias));
     std::memcpy(acc.accumulator[1], nnue.feature_bias, sizeof(nnue.feature_bias));
+    for (int half = 0; half < 2; half++) {
+        const bitboard king = pos.bitboards[half == WHITE ? K : k];
+        acc.flip[half] = static_cast<std::uint8_t>(nnue.mirrored && king ? king_flip(lowest_square(king)) : 0);
+    }
     for (int piece = P; piece <= k; piece++) {
         bitboard bb = pos.bitboards[piece];
         while (bb) {
             const int sq = pop_lowest(bb);
-            const std::int16_t* w = nnue.feature_weights[white_idx(piece, sq)];
-            const std::int16_t* bw = nnue.feature_weights[black_idx(piece, sq)];
+            const std::int16_t* w = nnue.feature_weights[white_idx(piece, sq, acc.flip[WHITE])];
+            const std::int16_t* bw = nnue.feature_weights[black_idx(piece, sq, acc.flip[BLACK])];
             for (int i = 0; i < NNUE_HIDDEN; i++) {
                 acc.accumulator[0][i] = static_cast<std::int16_t>(acc.accumulator[0][i] + w[i]);
                 acc.accumulator[1][i] = static_cast<std::int16_t>(acc.accumulator[1][i] + bw[i]);
@@ -147,8 +156,8 @@ struct feature {
     int piece, sq;
 };
 
-inline int feature_index(int half, feature f) {
-    return half == 0 ? white_idx(f.piece, f.sq) : black_idx(f.piece, f.sq);
+inline int feature_index(int half, feature f, int flip) {
+    return half == 0 ? white_idx(f.piece, f.sq, flip) : black_idx(f.piece, f.sq, flip);
 }
 
 // The output weights each half meets in the weighted sum, also in 8 bits
@@ -200,10 +209,12 @@ std::int32_t update_pass(const struct accumulator& parent, struct accumulator& c
     using namespace simd;
     vec_i32 sum[2] = {zero_i32(), zero_i32()};
     for (int half = 0; half < 2; half++) {
+        const int flip = parent.flip[half];
+        child.flip[half] = static_cast<std::uint8_t>(flip);
         int add_index[ADDS], sub_index[SUBS];
         bool narrow = true;
-        for (int j = 0; j < ADDS; j++) narrow &= row_is_narrow[add_index[j] = feature_index(half, adds[j])];
-        for (int j = 0; j < SUBS; j++) narrow &= row_is_narrow[sub_index[j] = feature_index(half, subs[j])];
+        for (int j = 0; j < ADDS; j++) narrow &= row_is_narrow[add_index[j] = feature_index(half, adds[j], flip)];
+        for (int j = 0; j < SUBS; j++) narrow &= row_is_narrow[sub_index[j] = feature_index(half, subs[j], flip)];
         auto pass = [&](const auto* w) {
             const std::int16_t* in = parent.accumulator[half];
             std::int16_t* out = child.accumulator[half];
@@ -244,6 +255,7 @@ std::int32_t accumulator_add_add_sub_sub(const struct accumulator& parent, struc
 template <bool SUM>
 std::int32_t apply_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
                         int captured, const sum_weights& w) {
+    assert(!accumulator_needs_rebuild(move));
     const int from = get_move_source(move);
     const int to = get_move_target(move);
     const int moving_piece = get_move_piece(move);
@@ -273,6 +285,12 @@ std::int32_t apply_move(const struct accumulator& parent, struct accumulator& ch
 int output_bucket(const position& pos) { return (bit_count(pos.occupancies[BOTH]) - 2) / BUCKET_DIVISOR; }
 
 }  // namespace
+
+bool accumulator_needs_rebuild(move_word move) {
+    if (!nnue.mirrored || piece_kind(get_move_piece(move)) != K) return false;
+    const int to = get_move_castling(move) ? castling_of(move).king_to : get_move_target(move);
+    return king_flip(get_move_source(move)) != king_flip(to);
+}
 
 void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
                            const std::uint8_t* mailbox) {

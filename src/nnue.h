@@ -35,18 +35,26 @@ struct nnue_network {
     alignas(64) std::int16_t feature_bias[NNUE_HIDDEN];
     alignas(64) std::int16_t output_weights[NNUE_BUCKETS][2][NNUE_HIDDEN];
     alignas(64) std::int16_t output_bias[NNUE_BUCKETS];
+    bool mirrored;  // from the header
 };
 
 extern nnue_network nnue;
 
 struct accumulator {
     alignas(64) std::int16_t accumulator[2][NNUE_HIDDEN];
+    // Per half, what its squares are XORed with: 7 while a mirrored
+    // network flips that half, else 0.
+    std::uint8_t flip[2];
 };
 
 // Image layout: 20-byte header, then the four arrays as little-endian int16,
 // output weights stored [perspective][neuron][bucket].
 constexpr std::size_t NNUE_HEADER_SIZE = 20;
 constexpr const char* NNUE_HEADER = "4275636B657432303438";
+// The same layout for a mirrored network: each half sees its board flipped
+// left to right while its own king stands on the e-h files, so that king is
+// always on a-d and one row serves both wings.
+constexpr const char* NNUE_MIRRORED_HEADER = "4D6972726F7232303438";
 constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
 
 // Loads the named file, or the built-in image when it cannot be opened, and
@@ -59,10 +67,18 @@ int nnue_init_incbin();
 // weights by hand before updating accumulators.
 void nnue_prepare();
 
-inline int white_idx(int piece, int sq) { return piece * 64 + (sq ^ 56); }
-inline int black_idx(int piece, int sq) { return (piece < 6 ? piece + 6 : piece - 6) * 64 + sq; }
+inline int white_idx(int piece, int sq, int flip = 0) { return piece * 64 + (sq ^ 56 ^ flip); }
+inline int black_idx(int piece, int sq, int flip = 0) { return (piece < 6 ? piece + 6 : piece - 6) * 64 + (sq ^ flip); }
+// The flip of a mirrored network's half whose king stands on `king_sq`.
+constexpr int king_flip(int king_sq) { return king_sq & 4 ? 7 : 0; }
 
 void init_accumulator(const position& pos, struct accumulator& acc);
+
+// Whether `move` takes a king across the d/e line under a mirrored network:
+// every row of its side's half changes, so the position's accumulator is
+// built anew (init_accumulator) instead of updated; the updates below must
+// not be given such a move.
+bool accumulator_needs_rebuild(move_word move);
 
 // Brings `child` to the position after `move` from `parent`, the accumulator
 // of the position before it (they may be the same record). `side` is the side

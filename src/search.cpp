@@ -170,7 +170,7 @@ int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool firs
             pop_key(pos);
             continue;
         }
-        defer_accumulator(thread.accumulators, pos.ply, move, pos.side, captured_piece(copy.mailbox, move));
+        defer_move_accumulator(thread.accumulators, pos, move, captured_piece(copy.mailbox, move));
         count_node(thread);
 
         const int score = -quiescence(pos, thread, -beta, -alpha, false);
@@ -471,7 +471,7 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
             pop_key(pos);
             continue;
         }
-        defer_accumulator(thread.accumulators, ply + 1, move, pos.side, captured_piece(copy.mailbox, move));
+        defer_move_accumulator(thread.accumulators, pos, move, captured_piece(copy.mailbox, move));
         count_node(thread);
         legal_moves++;
         ss->continuation = thread.continuation_history[get_move_piece(move)][get_move_target(move)];

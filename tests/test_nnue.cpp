@@ -284,6 +284,11 @@ TEST_F(NnueTest, EvaluationStaysBelowMateScores) {
 // Accumulator
 
 bool same_accumulator(const accumulator& a, const accumulator& b, std::string& where) {
+    if (a.flip[0] != b.flip[0] || a.flip[1] != b.flip[1]) {
+        where = "flips " + std::to_string(a.flip[0]) + "," + std::to_string(a.flip[1]) + " vs " +
+                std::to_string(b.flip[0]) + "," + std::to_string(b.flip[1]);
+        return false;
+    }
     if (std::memcmp(&a, &b, sizeof(accumulator)) == 0) return true;
     for (int half = 0; half < 2; half++)
         for (int i = 0; i < NNUE_HIDDEN; i++)
@@ -324,6 +329,7 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
     struct index_case {
         const char* fen;
         std::vector<int> white_half, black_half;
+        bool mirrored = false;
     };
     // White's half: own pieces 0-5, a1 = 0; Black's half: colours exchanged,
     // a8 = 0, files kept.
@@ -335,9 +341,16 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
         {"4k3/8/8/1q6/8/8/8/4K3 w - - 0 1",  // black queen b5 = square 25
          {5 * 64 + 4, 10 * 64 + 33, 11 * 64 + 60},
          {4 * 64 + 25, 5 * 64 + 4, 11 * 64 + 60}},
+        // Mirrored: White's king on e1 flips White's half (h2 reads as a2,
+        // g1 as b1); Black's king on d8 leaves Black's half as it is.
+        {"r2k4/8/8/8/8/8/7P/4K1N1 w - - 0 1",
+         {8, 65, 5 * 64 + 3, 9 * 64 + 63, 11 * 64 + 60},
+         {3 * 64 + 0, 5 * 64 + 3, 6 * 64 + 55, 7 * 64 + 62, 11 * 64 + 60},
+         true},
     };
     auto acc = std::make_unique<accumulator>();
     for (const index_case& c : cases) {
+        nnue.mirrored = c.mirrored;
         init_accumulator(from_fen(c.fen), *acc);
         for (int half = 0; half < 2; half++) {
             const std::vector<int>& active = half == 0 ? c.white_half : c.black_half;
@@ -350,6 +363,7 @@ TEST_F(NnueTest, FeatureIndicesOfBothHalves) {
     }
 
     // An empty board leaves both halves at the bias.
+    nnue.mirrored = false;
     random_network(7);
     const position empty{};
     init_accumulator(empty, *acc);
@@ -372,6 +386,7 @@ enum coverage_kind {
     CASTLE_KING_ON_ROOK_SQUARE,  // Chess960: the king lands where its rook stood
     CAPTURE,
     NULL_MOVE,
+    KING_ACROSS_MIRROR,  // a mirrored network's half flips: rebuilt, not updated
     COVERAGE_KINDS
 };
 
@@ -419,9 +434,12 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
         {"2rk1r2/8/8/8/8/8/8/2RK1R2 b KQkq - 0 1", true},
         {"r5rk/8/8/8/8/8/8/RK4R1 w KQkq - 0 1", true},
     };
-    constexpr int GAMES_PER_FEN = 4;
+    // Games 0-3 with the plain network, 4-5 with it read as mirrored.
+    constexpr int GAMES_PER_FEN = 6;
     constexpr int GAME_LENGTH = 50;
-    std::mt19937 rng(4242);
+    // The mirrored games draw from their own generator, so the plain ones
+    // play the games they always have.
+    std::mt19937 plain_rng(4242), mirrored_rng(4343);
     int seen[COVERAGE_KINDS] = {};
     std::vector<accumulator> stack(GAME_LENGTH + 1);
     auto fresh = std::make_unique<accumulator>();
@@ -434,6 +452,8 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
         const char* fen = start.fen;
         for (int game = 0; game < GAMES_PER_FEN; game++) {
             random_network(99, game % 2);
+            nnue.mirrored = game >= 4;
+            std::mt19937& rng = nnue.mirrored ? mirrored_rng : plain_rng;
             position pos = from_fen(fen, start.chess960);
             init_accumulator(pos, stack[0]);
             for (int ply = 0; ply < GAME_LENGTH; ply++) {
@@ -462,7 +482,10 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                     board_copy copy;
                     save_board(pos, copy);
                     ASSERT_TRUE(make_move(pos, sibling));
-                    accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
+                    if (accumulator_needs_rebuild(sibling))
+                        init_accumulator(pos, child);
+                    else
+                        accumulator_make_move(parent, child, pos.side, sibling, copy.mailbox);
                     init_accumulator(pos, *fresh);
                     ASSERT_TRUE(same_accumulator(child, *fresh, where))
                         << fen << " sibling " << move_text(sibling) << ", ply " << ply << ", " << where;
@@ -490,6 +513,12 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                 save_board(pos, copy);
                 ASSERT_TRUE(make_move(pos, move));
                 count_move(move, mover, seen);
+                if (accumulator_needs_rebuild(move)) {
+                    // The next move's update starts from the rebuilt half.
+                    seen[KING_ACROSS_MIRROR]++;
+                    init_accumulator(pos, child);
+                    continue;
+                }
                 accumulator_make_move(parent, child, pos.side, move, copy.mailbox);
                 *in_place = parent;
                 accumulator_make_move(*in_place, pos.side, move, copy.mailbox);
@@ -520,8 +549,72 @@ TEST_F(NnueTest, IncrementalUpdatesMatchRebuild) {
                                                "king staying on its target",
                                                "king on its rook's square",
                                                "capture",
-                                               "null move"};
+                                               "null move",
+                                               "king across the mirror"};
     for (int kind = 0; kind < COVERAGE_KINDS; kind++) EXPECT_GT(seen[kind], 0) << names[kind] << " never played";
+}
+
+TEST_F(NnueTest, MirroredNetworkScoresBothWingsAlike) {
+    // A position and its left-right mirror (no castling rights, which do not
+    // mirror) put every piece on the same row of a mirrored network.
+    const char* const pairs[][2] = {
+        {"6k1/5ppp/8/8/2N5/8/5PPP/6K1 w - - 0 1", "1k6/ppp5/8/8/5N2/8/PPP5/1K6 w - - 0 1"},
+        {"r3k3/1b6/8/2q5/8/2N5/4PP2/3K3R b - - 0 1", "3k3r/6b1/8/5q2/8/5N2/2PP4/R3K3 b - - 0 1"},
+    };
+    random_network(5, true);
+    nnue.mirrored = true;
+    auto left = std::make_unique<accumulator>(), right = std::make_unique<accumulator>();
+    for (const auto& pair : pairs) {
+        const position a = from_fen(pair[0]), b = from_fen(pair[1]);
+        init_accumulator(a, *left);
+        init_accumulator(b, *right);
+        EXPECT_EQ(nnue_output(a, *left), nnue_output(b, *right)) << pair[0];
+    }
+    // Read as plain, the same weights tell the wings apart.
+    nnue.mirrored = false;
+    const position a = from_fen(pairs[0][0]), b = from_fen(pairs[0][1]);
+    init_accumulator(a, *left);
+    init_accumulator(b, *right);
+    EXPECT_NE(nnue_output(a, *left), nnue_output(b, *right));
+}
+
+TEST_F(NnueTest, SearchStackFollowsMirroredKings) {
+    // The search's path: moves deferred, evaluated at some plies only, so
+    // that chains of updates meet the rebuilds of kings crossing the mirror.
+    random_network(11, true);
+    nnue.mirrored = true;
+    auto stack = std::make_unique<accumulator_stack>();
+    auto fresh = std::make_unique<accumulator>();
+    std::mt19937 rng(17);
+    int crossings = 0, evaluations = 0;
+    for (int game = 0; game < 40; game++) {
+        position pos = from_fen("r3k2r/pppq1ppp/2n2n2/3pp3/3PP3/2N2N2/PPPQ1PPP/R3K2R w KQkq - 0 1");
+        pos.ply = 0;
+        set_root_accumulator(*stack, pos);
+        for (int ply = 1; ply < 60; ply++) {
+            std::vector<int> legal = legal_moves(pos);
+            if (legal.empty()) break;
+            std::vector<int> king_moves;
+            for (int m : legal)
+                if (piece_kind(get_move_piece(m)) == K) king_moves.push_back(m);
+            const int move = !king_moves.empty() && rng() % 3 == 0 ? king_moves[rng() % king_moves.size()]
+                                                                   : legal[rng() % legal.size()];
+            board_copy copy;
+            save_board(pos, copy);
+            ASSERT_TRUE(make_move(pos, move));
+            pos.ply = ply;
+            crossings += accumulator_needs_rebuild(move);
+            defer_move_accumulator(*stack, pos, move, captured_piece(copy.mailbox, move));
+            if (rng() % 4 == 0) {
+                evaluations++;
+                init_accumulator(pos, *fresh);
+                ASSERT_EQ(evaluate_node(*stack, pos), evaluate(pos, *fresh))
+                    << "game " << game << " ply " << ply << " " << move_text(move);
+            }
+        }
+    }
+    EXPECT_GT(crossings, 20);
+    EXPECT_GT(evaluations, 200);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,13 +679,21 @@ TEST_F(NnueTest, LoadPlacesEveryArrayAtItsOffset) {
     const auto first = random_image(1, NNUE_HEADER, 0);
     // The header of a file is not checked and trailing bytes are ignored.
     const auto second = random_image(2, "not a network header", 1000);
+    // The mirrored header alone says the network is read mirrored.
+    const auto third = random_image(3, NNUE_MIRRORED_HEADER, 0);
     ASSERT_TRUE(write_file(dir.path / "first.nnue", first));
     ASSERT_TRUE(write_file(dir.path / "second.nnue", second));
+    ASSERT_TRUE(write_file(dir.path / "third.nnue", third));
 
     nnue_init((dir.path / "first.nnue").c_str());
     expect_network_is(first, "first");
+    EXPECT_FALSE(nnue.mirrored);
+    nnue_init((dir.path / "third.nnue").c_str());
+    expect_network_is(third, "third");
+    EXPECT_TRUE(nnue.mirrored);
     nnue_init((dir.path / "second.nnue").c_str());
     expect_network_is(second, "second");
+    EXPECT_FALSE(nnue.mirrored);
 }
 
 }  // namespace
