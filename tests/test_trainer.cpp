@@ -176,33 +176,42 @@ TEST_F(TrainerTest, ImageLayout) {
 }
 
 TEST_F(TrainerTest, QuantisedEngineAgreesWithFloatNetwork) {
-    const std::string path = temp_path("agree.nnue");
-    ASSERT_TRUE(write_network_image(test_network(3), path));
-    // Compare against the dequantised weights: what is left is the engine's
-    // integer truncations, a few units at most.
-    float_buffer params;
-    ASSERT_TRUE(read_network_image(path, params));
-    nnue_init(path.c_str());
-    std::filesystem::remove(path);
+    // Both shapes: the image's header tells the engine which one it reads.
+    for (const bool mirrored : {false, true}) {
+        const std::string path = temp_path("agree.nnue");
+        ASSERT_TRUE(write_network_image(test_network(3), path, mirrored));
+        // Compare against the dequantised weights: what is left is the
+        // engine's integer truncations, a few units at most.
+        float_buffer params;
+        bool read_mirrored = !mirrored;
+        ASSERT_TRUE(read_network_image(path, params, &read_mirrored));
+        EXPECT_EQ(read_mirrored, mirrored);
+        nnue_init(path.c_str());
+        std::filesystem::remove(path);
+        ASSERT_EQ(nnue.mirrored, mirrored);
 
-    train_settings settings;
-    float largest = 0.0f;
-    for (const char* fen : SAMPLE_FENS) {
-        const position pos = from_fen(fen);
-        struct accumulator acc;
-        init_accumulator(pos, acc);
-        const int engine = evaluate(pos, acc);
-        const float reference = float_evaluate(params, pos);
-        EXPECT_NEAR(engine, reference, 3.0f) << fen;
+        train_settings settings;
+        settings.mirrored = mirrored;
+        float largest = 0.0f;
+        for (const char* fen : SAMPLE_FENS) {
+            const position pos = from_fen(fen);
+            struct accumulator acc;
+            init_accumulator(pos, acc);
+            const int engine = evaluate(pos, acc);
+            const float reference = float_evaluate(params, pos, mirrored);
+            EXPECT_NEAR(engine, reference, 3.0f) << fen << (mirrored ? " mirrored" : "");
 
-        // The trainer's sparse inputs from the record give the same value.
-        train_sample sample;
-        decode_sample(pack_record(pos, 0, DRAW, 1), settings, sample);
-        EXPECT_NEAR(sample_prediction(params, sample), reference, 0.05f + 1e-4f * std::fabs(reference)) << fen;
-        largest = std::max(largest, std::fabs(reference));
+            // The trainer's sparse inputs from the record give the same value.
+            train_sample sample;
+            decode_sample(pack_record(pos, 0, DRAW, 1), settings, sample);
+            EXPECT_NEAR(sample_prediction(params, sample), reference, 0.05f + 1e-4f * std::fabs(reference))
+                << fen << (mirrored ? " mirrored" : "");
+            largest = std::max(largest, std::fabs(reference));
+        }
+        // Otherwise agreement would say nothing.
+        EXPECT_GT(largest, 100.0f);
     }
-    // Otherwise agreement would say nothing.
-    EXPECT_GT(largest, 100.0f);
+    nnue_init("");
 }
 
 // ---------------------------------------------------------------------------

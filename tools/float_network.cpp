@@ -47,8 +47,8 @@ void clip_network(float_buffer& params) {
     }
 }
 
-std::string network_image(const float_buffer& params) {
-    std::string out(NNUE_HEADER, NNUE_HEADER_SIZE);
+std::string network_image(const float_buffer& params, bool mirrored) {
+    std::string out(mirrored ? NNUE_MIRRORED_HEADER : NNUE_HEADER, NNUE_HEADER_SIZE);
     out.reserve(NNUE_IMAGE_SIZE + IMAGE_PADDING);
     for (std::size_t i = FEATURE_WEIGHTS_AT; i < OUTPUT_WEIGHTS_AT; i++)
         put_i16(out, quantise(params[i], FEATURE_SCALE));
@@ -64,21 +64,22 @@ std::string network_image(const float_buffer& params) {
     return out;
 }
 
-bool write_network_image(const float_buffer& params, const std::string& path) {
-    const std::string image = network_image(params);
+bool write_network_image(const float_buffer& params, const std::string& path, bool mirrored) {
+    const std::string image = network_image(params, mirrored);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     const bool ok = std::fwrite(image.data(), 1, image.size(), file) == image.size();
     return std::fclose(file) == 0 && ok;
 }
 
-bool read_network_image(const std::string& path, float_buffer& params) {
+bool read_network_image(const std::string& path, float_buffer& params, bool* mirrored) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     std::string image(NNUE_IMAGE_SIZE, '\0');
     const std::size_t read = std::fread(image.data(), 1, image.size(), file);
     std::fclose(file);
     if (read != image.size()) return false;
+    if (mirrored) *mirrored = image.compare(0, NNUE_HEADER_SIZE, NNUE_MIRRORED_HEADER) == 0;
     auto get = [&](std::size_t index) {
         std::int16_t v;
         std::memcpy(&v, image.data() + NNUE_HEADER_SIZE + 2 * index, 2);
@@ -102,7 +103,10 @@ float eval_scaling(int phase, int fifty) {
     return EVAL_SCALE * (base + static_cast<float>(phase)) / divisor * (span - static_cast<float>(fifty)) / span;
 }
 
-float float_evaluate(const float_buffer& params, const position& pos) {
+float float_evaluate(const float_buffer& params, const position& pos, bool mirrored) {
+    int flip[2] = {0, 0};
+    for (int half = 0; half < 2 && mirrored; half++)
+        if (const bitboard king = pos.bitboards[half == WHITE ? K : k]) flip[half] = king_flip(lowest_square(king));
     std::vector<float> halves(2 * NNUE_HIDDEN);
     for (int half = 0; half < 2; half++)
         std::copy_n(params.begin() + FEATURE_BIAS_AT, NNUE_HIDDEN, halves.begin() + half * NNUE_HIDDEN);
@@ -110,7 +114,7 @@ float float_evaluate(const float_buffer& params, const position& pos) {
         bitboard bb = pos.bitboards[piece];
         while (bb) {
             const int sq = pop_lowest(bb);
-            const int rows[2] = {white_idx(piece, sq), black_idx(piece, sq)};
+            const int rows[2] = {white_idx(piece, sq, flip[WHITE]), black_idx(piece, sq, flip[BLACK])};
             for (int half = 0; half < 2; half++)
                 for (int i = 0; i < NNUE_HIDDEN; i++)
                     halves[half * NNUE_HIDDEN + i] += params[FEATURE_WEIGHTS_AT + rows[half] * NNUE_HIDDEN + i];

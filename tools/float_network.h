@@ -60,14 +60,16 @@ void clip_network(float_buffer& params);
 // The image exactly as the engine reads it, with the 48 padding bytes of the
 // default network file.
 constexpr std::size_t IMAGE_PADDING = 48;
-std::string network_image(const float_buffer& params);
-bool write_network_image(const float_buffer& params, const std::string& path);
+// `mirrored` gives the image the mirrored network's header.
+std::string network_image(const float_buffer& params, bool mirrored = false);
+bool write_network_image(const float_buffer& params, const std::string& path, bool mirrored = false);
 // Dequantises an image (warm start); false when the file is too short.
-bool read_network_image(const std::string& path, float_buffer& params);
+// `mirrored`, when given, says whether its header is the mirrored one.
+bool read_network_image(const std::string& path, float_buffer& params, bool* mirrored = nullptr);
 
 // The side to move's score in internal units, as evaluate() computes it but
 // in float: 400 x network output x both scalings.
-float float_evaluate(const float_buffer& params, const position& pos);
+float float_evaluate(const float_buffer& params, const position& pos, bool mirrored = false);
 
 // Factor applied to the network output to give the evaluation: the engine's
 // evaluate() scalings (evaluate.h) in float, modelled so the network learns

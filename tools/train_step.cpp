@@ -103,9 +103,14 @@ float record_score_scale(const train_settings& settings, std::uint64_t index) {
 
 void decode_sample(const marlin_record& rec, const train_settings& settings, train_sample& sample, float score_scale) {
     const int side = record_side(rec);
+    int flip[2] = {0, 0};
+    if (settings.mirrored)
+        for_each_piece(rec, [&](int piece, int sq) {
+            if (piece_kind(piece) == K) flip[piece == K ? WHITE : BLACK] = king_flip(sq);
+        });
     int count = 0, phase = 0;
     for_each_piece(rec, [&](int piece, int sq) {
-        const int white = white_idx(piece, sq), black = black_idx(piece, sq);
+        const int white = white_idx(piece, sq, flip[WHITE]), black = black_idx(piece, sq, flip[BLACK]);
         sample.features[0][count] = static_cast<std::uint16_t>(side == WHITE ? white : black);
         sample.features[1][count] = static_cast<std::uint16_t>(side == WHITE ? black : white);
         phase += PHASE_OF_KIND[piece_kind(piece)];

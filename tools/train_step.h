@@ -60,6 +60,8 @@ struct train_settings {
     // cache. Gradients are summed in position order whatever the chunk, so
     // it does not change the result.
     int chunk = 4096;
+    // The network's inputs as a mirrored image reads them (nnue.h).
+    bool mirrored = false;
 };
 
 // Sparse inputs of one position; features[0] is the side to move's half.

@@ -49,6 +49,7 @@ struct options {
     double even_chance_cp = 100.0;
     std::uint64_t seed = 1;
     double save_minutes = 10.0;
+    bool mirrored = false;
 };
 
 // False (with the usage printed) unless the flags are complete and valid;
@@ -96,6 +97,13 @@ bool parse_options(int argc, char** argv, options& o, int& status) {
     flags.add("--seed", "N", o.seed, "initialisation and shuffle seed");
     flags.add("--init", "FILE", o.init, "warm start from a .nnue image or a checkpoint");
     flags.add("--save-minutes", "F", o.save_minutes, "checkpoint interval within an epoch");
+    flags.add(
+        "--shape", "plain|mirrored",
+        [&o](const char* v) {
+            o.mirrored = std::string(v) == "mirrored";
+            return o.mirrored || std::string(v) == "plain";
+        },
+        "the network's inputs: plain, or each half mirrored to put its king on files a-d", "plain");
     const flag_parser::outcome outcome = flags.parse(argc, argv);
     status = flag_parser::exit_status(outcome);
     return outcome == flag_parser::outcome::PARSED;
@@ -325,7 +333,7 @@ void finish_epoch(training_run& run, std::uint64_t epoch) {
     }
     run.save();
     const std::string net = run.o.out + "/net-epoch" + std::to_string(epoch + 1) + ".nnue";
-    if (!write_network_image(run.state.params, net)) std::printf("cannot write %s\n", net.c_str());
+    if (!write_network_image(run.state.params, net, run.o.mirrored)) std::printf("cannot write %s\n", net.c_str());
 }
 
 void train(training_run& run) {
@@ -375,6 +383,7 @@ int main(int argc, char** argv) {
     run.settings.sigmoid_scale = o.scale;
     run.settings.weight_decay = o.wdecay;
     run.settings.score_scale = o.score_scale;
+    run.settings.mirrored = o.mirrored;
     if (o.fit_score_scale && !fit_file_scales(o, records, file_ends, run.train_count, run.settings)) return 1;
 
     std::filesystem::create_directories(o.out);
@@ -389,7 +398,7 @@ int main(int argc, char** argv) {
     std::fclose(run.log);
 
     const std::string final_net = o.out + "/final.nnue";
-    if (!write_network_image(run.state.params, final_net)) {
+    if (!write_network_image(run.state.params, final_net, o.mirrored)) {
         std::printf("cannot write %s\n", final_net.c_str());
         return 1;
     }
