@@ -19,6 +19,7 @@
 #     --book FILE        EPD start lines for datagen (BOOK; without one, datagen's default:
 #                        the initial position and its random plies)
 #     --scratch          train from a random network instead of warm starting
+#     --shape S          the trained network's inputs: plain or mirrored (plain; net/README.md)
 #     --prior-data FILE  also train on an earlier generation's data (repeatable); it goes
 #                        first, so a validation hold-out still comes from this generation
 #     --epochs N         trainer epochs (2: the learning rate runs down over them; longer
@@ -33,7 +34,8 @@
 #                        default: 100; the new network's scale depends on the current one's,
 #                        so CP is chosen per generation, net/README.md)
 #     --games N          match games (400)   --tc TC   match time control (8+0.08)
-#     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192"
+#     TRAINER_ARGS       more trainer flags, e.g. TRAINER_ARGS="--batch 8192" (not --shape:
+#                        the quantising step needs it too)
 #     JOBS               parallel compile jobs for the builds (all cores)
 #     MATCH              the match script, run as MATCH NEW OLD GAMES TC (tools/match)
 #     FASTCHESS          the match runner, for the match script ("fastchess" on PATH)
@@ -59,6 +61,7 @@ threads=$(nproc)
 seed=$gen
 book=${BOOK:-}
 scratch=0
+shape=plain
 prior=()
 epochs=2
 lr=
@@ -76,6 +79,7 @@ while [ $# -gt 0 ]; do
     --seed) seed=$2; shift 2 ;;
     --book) book=$2; shift 2 ;;
     --scratch) scratch=1; shift ;;
+    --shape) shape=$2; shift 2 ;;
     --prior-data) prior+=(--data "$(realpath "$2")"); shift 2 ;;
     --epochs) epochs=$2; shift 2 ;;
     --lr) lr=$2; shift 2 ;;
@@ -88,6 +92,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ -f "$net" ] || { echo "no network $net"; exit 1; }
+case "$shape" in plain|mirrored) ;; *) echo "unknown shape $shape"; usage ;; esac
+case " ${TRAINER_ARGS:-} " in *" --shape"*) echo "give the shape as --shape, not in TRAINER_ARGS"; exit 2 ;; esac
 if [ -n "$book" ]; then
   [ -f "$book" ] || { echo "no book $book"; exit 1; }
   book=$(realpath "$book")
@@ -145,7 +151,8 @@ step "2. training ($([ $scratch = 1 ] && echo "from scratch" || echo "warm start
 if [ -f "$dir/train.done" ]; then
   echo "done already ($dir/train)"
 else
-  args=("${prior[@]}" --data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads")
+  args=("${prior[@]}" --data "$dir/data.bin" --out "$dir/train" --epochs "$epochs" --lambda "$lambda" --threads "$threads"
+        --shape "$shape")
   [ $scratch = 1 ] || args+=(--init "$net")
   [ -n "$lr" ] && args+=(--lr "$lr")
   [ -n "$score_scale" ] && args+=(--score-scale "$score_scale")
@@ -161,7 +168,7 @@ step "3. quantising into $new_net"
 if [ -f "$new_net" ]; then
   echo "done already"
 else
-  "$tools/quantise" "$dir/train/checkpoint.bin" "$new_net.tmp" && mv "$new_net.tmp" "$new_net"
+  "$tools/quantise" "$dir/train/checkpoint.bin" "$new_net.tmp" "$shape" && mv "$new_net.tmp" "$new_net"
 fi
 
 step "4. engines: $new_engine and $base_engine"
