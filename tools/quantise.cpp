@@ -1,6 +1,6 @@
 // Writes the quantised network image of a trainer checkpoint (or re-rounds
 // an image): quantise <checkpoint.bin | net.nnue> <out.nnue> [plain|mirrored].
-// The shape is the image's own, or for a checkpoint the one given (plain).
+// The shape is the one given, else an image's own (a checkpoint's: plain).
 #include <cstdio>
 #include <string>
 
