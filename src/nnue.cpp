@@ -128,10 +128,8 @@ void nnue_prepare() {
 void init_accumulator(const position& pos, struct accumulator& acc) {
     std::memcpy(acc.accumulator[0], nnue.feature_bias, sizeof(nnue.feature_bias));
     std::memcpy(acc.accumulator[1], nnue.feature_bias, sizeof(nnue.feature_bias));
-    for (int half = 0; half < 2; half++) {
-        const bitboard king = pos.bitboards[half == WHITE ? K : k];
-        acc.flip[half] = static_cast<std::uint8_t>(nnue.mirrored && king ? king_flip(lowest_square(king)) : 0);
-    }
+    for (int half = 0; half < 2; half++)
+        acc.flip[half] = static_cast<std::uint8_t>(half_flip(pos, half, nnue.mirrored));
     for (int piece = P; piece <= k; piece++) {
         bitboard bb = pos.bitboards[piece];
         while (bb) {
@@ -285,12 +283,6 @@ std::int32_t apply_move(const struct accumulator& parent, struct accumulator& ch
 int output_bucket(const position& pos) { return (bit_count(pos.occupancies[BOTH]) - 2) / BUCKET_DIVISOR; }
 
 }  // namespace
-
-bool accumulator_needs_rebuild(move_word move) {
-    if (!nnue.mirrored || piece_kind(get_move_piece(move)) != K) return false;
-    const int to = get_move_castling(move) ? castling_of(move).king_to : get_move_target(move);
-    return king_flip(get_move_source(move)) != king_flip(to);
-}
 
 void accumulator_make_move(const struct accumulator& parent, struct accumulator& child, int side, move_word move,
                            const std::uint8_t* mailbox) {

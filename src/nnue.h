@@ -71,14 +71,23 @@ inline int white_idx(int piece, int sq, int flip = 0) { return piece * 64 + (sq 
 inline int black_idx(int piece, int sq, int flip = 0) { return (piece < 6 ? piece + 6 : piece - 6) * 64 + (sq ^ flip); }
 // The flip of a mirrored network's half whose king stands on `king_sq`.
 constexpr int king_flip(int king_sq) { return king_sq & 4 ? 7 : 0; }
+// The flip of `half` (WHITE or BLACK) of `pos` under a network of that shape.
+inline int half_flip(const position& pos, int half, bool mirrored) {
+    const bitboard king = pos.bitboards[half == WHITE ? K : k];
+    return mirrored && king ? king_flip(lowest_square(king)) : 0;
+}
 
 void init_accumulator(const position& pos, struct accumulator& acc);
 
 // Whether `move` takes a king across the d/e line under a mirrored network:
 // every row of its side's half changes, so the position's accumulator is
 // built anew (init_accumulator) instead of updated; the updates below must
-// not be given such a move.
-bool accumulator_needs_rebuild(move_word move);
+// not be given such a move. Inline: the search asks at every move made.
+inline bool accumulator_needs_rebuild(move_word move) {
+    if (!nnue.mirrored || piece_kind(get_move_piece(move)) != K) return false;
+    const int to = get_move_castling(move) ? castling_of(move).king_to : get_move_target(move);
+    return king_flip(get_move_source(move)) != king_flip(to);
+}
 
 // Brings `child` to the position after `move` from `parent`, the accumulator
 // of the position before it (they may be the same record). `side` is the side

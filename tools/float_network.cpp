@@ -104,9 +104,7 @@ float eval_scaling(int phase, int fifty) {
 }
 
 float float_evaluate(const float_buffer& params, const position& pos, bool mirrored) {
-    int flip[2] = {0, 0};
-    for (int half = 0; half < 2 && mirrored; half++)
-        if (const bitboard king = pos.bitboards[half == WHITE ? K : k]) flip[half] = king_flip(lowest_square(king));
+    const int flip[2] = {half_flip(pos, WHITE, mirrored), half_flip(pos, BLACK, mirrored)};
     std::vector<float> halves(2 * NNUE_HIDDEN);
     for (int half = 0; half < 2; half++)
         std::copy_n(params.begin() + FEATURE_BIAS_AT, NNUE_HIDDEN, halves.begin() + half * NNUE_HIDDEN);
