@@ -534,8 +534,10 @@ class generator {
         std::string text = "searchmoves";
         const std::vector<int> legal = known_ ? legal_moves(pos_) : std::vector<int>{};
         const int count = static_cast<int>(rng_.range(0, 5));
-        for (int i = 0; i < count; i++)
-            text += " " + (!legal.empty() && rng_.percent(80) ? move_text(rng_.pick(legal)) : bad_move(pos_));
+        for (int i = 0; i < count; i++) {
+            text += ' ';
+            text += !legal.empty() && rng_.percent(80) ? move_text(rng_.pick(legal)) : bad_move(pos_);
+        }
         return text;
     }
 
