@@ -175,6 +175,32 @@ TEST_F(TrainerTest, ImageLayout) {
         EXPECT_NEAR(back[i], params[i], 0.5f / 64.0f) << i;
 }
 
+// A warm start across shapes: with both kings on files e-h the mirrored
+// rows play as the plain network, and with both on a-d as it plays the
+// mirror image (not castling rights: the inputs do not see them).
+TEST_F(TrainerTest, MirroredRowsKeepTheSourcesPlay) {
+    const float_buffer plain = test_network(4);
+    float_buffer mirrored = plain;
+    mirror_feature_rows(mirrored);
+    const char* const cases[][2] = {
+        // kings on e-h, its mirror image with kings on a-d
+        {"6k1/5ppp/8/3n4/8/2N5/5PPP/6K1 w - - 0 1", "1k6/ppp5/8/4n3/8/5N2/PPP5/1K6 w - - 0 1"},
+        {"r3k2r/pbppqpb1/1n2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R4RK1 b - - 1 12",
+         "r2k3r/1bpqppbp/1pnp2n1/3NP3/3P2p1/p1Q2N2/PPPBBPPP/1KR4R b - - 1 12"},
+    };
+    for (const auto& c : cases) {
+        const position eh = from_fen(c[0]), ad = from_fen(c[1]);
+        const float expected = float_evaluate(plain, eh);
+        EXPECT_FLOAT_EQ(float_evaluate(mirrored, eh, true), expected) << c[0];
+        EXPECT_FLOAT_EQ(float_evaluate(mirrored, ad, true), expected) << c[1];
+        // The rows moved: read plainly, the position's score is another.
+        EXPECT_GT(std::fabs(float_evaluate(mirrored, eh) - expected), 1.0f) << c[0];
+    }
+    // Swapping twice gives the source back.
+    mirror_feature_rows(mirrored);
+    EXPECT_TRUE(mirrored == plain);
+}
+
 TEST_F(TrainerTest, QuantisedEngineAgreesWithFloatNetwork) {
     // Both shapes: the image's header tells the engine which one it reads.
     for (const bool mirrored : {false, true}) {

@@ -47,6 +47,16 @@ void clip_network(float_buffer& params) {
     }
 }
 
+void mirror_feature_rows(float_buffer& params) {
+    for (int row = 0; row < NNUE_INPUTS; row++) {
+        const int other = row ^ 7;  // same piece, file mirrored
+        if (other < row) continue;
+        std::swap_ranges(params.begin() + FEATURE_WEIGHTS_AT + std::size_t{NNUE_HIDDEN} * row,
+                         params.begin() + FEATURE_WEIGHTS_AT + std::size_t{NNUE_HIDDEN} * (row + 1),
+                         params.begin() + FEATURE_WEIGHTS_AT + std::size_t{NNUE_HIDDEN} * other);
+    }
+}
+
 std::string network_image(const float_buffer& params, bool mirrored) {
     std::string out(mirrored ? NNUE_MIRRORED_HEADER : NNUE_HEADER, NNUE_HEADER_SIZE);
     out.reserve(NNUE_IMAGE_SIZE + IMAGE_PADDING);

@@ -56,6 +56,11 @@ using float_buffer = std::vector<float, aligned_allocator<float>>;
 
 void init_random_network(float_buffer& params, std::uint64_t seed);
 void clip_network(float_buffer& params);
+// Swaps each feature row with the row of its square's mirror image across
+// the d/e line: a warm start from the other shape then plays exactly as
+// its source wherever both kings stand on files e-h (the usual case) and
+// as the source's mirror image where both stand on a-d.
+void mirror_feature_rows(float_buffer& params);
 
 // The image exactly as the engine reads it, with the 48 padding bytes of the
 // default network file.

@@ -232,9 +232,18 @@ bool start_state(const options& o, const std::string& checkpoint, trainer_state&
             return false;
         }
         params = state.params;
-    } else if (!read_network_image(o.init, params)) {
-        std::printf("cannot load network %s\n", o.init.c_str());
-        return false;
+    } else {
+        bool init_mirrored = false;
+        if (!read_network_image(o.init, params, &init_mirrored)) {
+            std::printf("cannot load network %s\n", o.init.c_str());
+            return false;
+        }
+        // Kings stand mostly on files e-h, where the two shapes read the
+        // board differently: rows swapped there keep the source's play.
+        if (init_mirrored != o.mirrored) {
+            mirror_feature_rows(params);
+            std::printf("%s is the other shape: its rows mirrored for the warm start\n", o.init.c_str());
+        }
     }
     clip_network(params);
     init_trainer(state, std::move(params));
