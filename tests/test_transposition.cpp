@@ -163,12 +163,13 @@ TEST_F(TranspositionTable, MateScoresCountFromTheStoringNode) {
 
 TEST_F(TranspositionTable, ZeroedSlotIsAHitForAKeyWithZeroLowBits) {
     clear_hash_table();
-    tt_probe probe{1, 1, 1, 1};
+    tt_probe probe{1, 1, 1, 1, 1};
     ASSERT_TRUE(read_hash_entry(tt, with_key(0xabcdef0100000000ULL, 3), probe));
     EXPECT_EQ(probe.move, 0);
     EXPECT_EQ(probe.score, 0);
     EXPECT_EQ(probe.depth, 0);
     EXPECT_EQ(probe.flag, 0);
+    EXPECT_EQ(probe.eval, 0);
     EXPECT_FALSE(read_hash_entry(tt, with_key(0xabcdef0100000001ULL, 3), probe));
 }
 
