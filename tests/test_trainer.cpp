@@ -177,7 +177,7 @@ TEST_F(TrainerTest, ImageLayout) {
 
 // A warm start across shapes: with both kings on files e-h the mirrored
 // rows play as the plain network, and with both on a-d as it plays the
-// mirror image (not castling rights: the inputs do not see them).
+// mirror image.
 TEST_F(TrainerTest, MirroredRowsKeepTheSourcesPlay) {
     const float_buffer plain = test_network(4);
     float_buffer mirrored = plain;

@@ -242,7 +242,7 @@ bool start_state(const options& o, const std::string& checkpoint, trainer_state&
         // board differently: rows swapped there keep the source's play.
         if (init_mirrored != o.mirrored) {
             mirror_feature_rows(params);
-            std::printf("%s is the other shape: its rows mirrored for the warm start\n", o.init.c_str());
+            std::printf("%s is the other shape: its rows swapped file for file for the warm start\n", o.init.c_str());
         }
     }
     clip_network(params);
