@@ -71,7 +71,7 @@ int nnue_init_incbin() {
     char version_string[NNUE_HEADER_SIZE + 1];
     std::memcpy(version_string, gEVALData, NNUE_HEADER_SIZE);
     version_string[NNUE_HEADER_SIZE] = 0;
-    const bool mirrored = std::strcmp(version_string, NNUE_MIRRORED_HEADER) == 0;
+    const bool mirrored = is_mirrored_header(version_string);
     if (!mirrored && std::strcmp(version_string, NNUE_HEADER) != 0) return 0;
     nnue.mirrored = mirrored;
     std::memcpy(nnue.feature_weights, gEVALData + FEATURE_WEIGHTS_OFFSET, sizeof(nnue.feature_weights));
@@ -100,8 +100,7 @@ int nnue_init(const char* nnue_file_name) {
             std::exit(1);
         }
         std::fclose(file);
-        // Any other header reads as the plain network, as it always has.
-        nnue.mirrored = std::strcmp(version_string, NNUE_MIRRORED_HEADER) == 0;
+        nnue.mirrored = is_mirrored_header(version_string);
     } else if (!nnue_init_incbin()) {
         std::printf("Failed to load network from incbin. Exiting\n");
         std::exit(1);

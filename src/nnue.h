@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "position.h"
 
@@ -55,6 +56,11 @@ constexpr const char* NNUE_HEADER = "4275636B657432303438";
 // left to right while its own king stands on the e-h files, so that king is
 // always on a-d and one row serves both wings.
 constexpr const char* NNUE_MIRRORED_HEADER = "4D6972726F7232303438";
+// Whether an image's first NNUE_HEADER_SIZE bytes name the mirrored shape;
+// any other header reads as the plain network.
+inline bool is_mirrored_header(const char* header) {
+    return std::memcmp(header, NNUE_MIRRORED_HEADER, NNUE_HEADER_SIZE) == 0;
+}
 constexpr std::size_t NNUE_IMAGE_SIZE = 3215396;
 
 // Loads the named file, or the built-in image when it cannot be opened, and

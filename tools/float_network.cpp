@@ -89,7 +89,7 @@ bool read_network_image(const std::string& path, float_buffer& params, bool* mir
     const std::size_t read = std::fread(image.data(), 1, image.size(), file);
     std::fclose(file);
     if (read != image.size()) return false;
-    if (mirrored) *mirrored = image.compare(0, NNUE_HEADER_SIZE, NNUE_MIRRORED_HEADER) == 0;
+    if (mirrored) *mirrored = is_mirrored_header(image.data());
     auto get = [&](std::size_t index) {
         std::int16_t v;
         std::memcpy(&v, image.data() + NNUE_HEADER_SIZE + 2 * index, 2);
