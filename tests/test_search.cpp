@@ -37,9 +37,9 @@ struct node_result {
     std::uint64_t nodes_searched;
 };
 
-// Searches `fen` as a node at `ply` with the full window.
-node_result search_node(const char* fen, int ply, int depth, std::uint64_t nodes_before = 0,
-                        const std::function<void(position&)>& adjust = {}) {
+// The search record set up to search `fen` as a node at `ply`.
+searchinfo& prepare_node(const char* fen, int ply, std::uint64_t nodes_before = 0,
+                         const std::function<void(position&)>& adjust = {}) {
     searchinfo& thread = test_engine().pool.threads[0];
     thread.pos = from_fen(fen);
     thread.pos.ply = ply;
@@ -52,6 +52,13 @@ node_result search_node(const char* fen, int ply, int depth, std::uint64_t nodes
     thread.pv.score_pv = 0;
     store_relaxed(thread.nodes, nodes_before);
     for (auto& entry : thread.stack) entry = {0, SCORE_INFINITE, nullptr};
+    return thread;
+}
+
+// Searches `fen` as a node at `ply` with the full window.
+node_result search_node(const char* fen, int ply, int depth, std::uint64_t nodes_before = 0,
+                        const std::function<void(position&)>& adjust = {}) {
+    searchinfo& thread = prepare_node(fen, ply, nodes_before, adjust);
     const int score = negamax(thread.pos, thread, thread.stack + SEARCH_STACK_ROOT, -SCORE_INFINITE, SCORE_INFINITE,
                               depth, true, false);
     return {score, thread.nodes - nodes_before};
