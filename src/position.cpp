@@ -353,6 +353,32 @@ bool gives_check(const position& pos, move_word move) {
            (lookup_rook_attacks(king, occ) & (ours[R] | ours[Q]));
 }
 
+// The slider squares are seen through today's board: a slider that leaves
+// a square on its own line to the king could not have been shut out by that
+// square, or the king would stand in check now.
+check_squares find_check_squares(const position& pos) {
+    const int us = pos.side, them = us ^ 1;
+    const bitboard occ = pos.occupancies[BOTH];
+    check_squares checks;
+    checks.king = lowest_square(pos.bitboards[make_piece(them, K)]);
+    const int king = checks.king;
+    checks.by_kind[P] = pawn_attacks[them][king];
+    checks.by_kind[N] = knight_attacks[king];
+    checks.by_kind[B] = lookup_bishop_attacks(king, occ);
+    checks.by_kind[R] = lookup_rook_attacks(king, occ);
+    checks.by_kind[Q] = checks.by_kind[B] | checks.by_kind[R];
+    checks.by_kind[K] = 0;
+    const bitboard* ours = pos.bitboards + make_piece(us, P);
+    bitboard snipers =
+        (lookup_bishop_attacks(king, 0) & (ours[B] | ours[Q])) | (lookup_rook_attacks(king, 0) & (ours[R] | ours[Q]));
+    checks.uncovering = 0;
+    while (snipers) {
+        const bitboard between = between_squares[king][pop_lowest(snipers)] & occ;
+        if (bit_count(between) == 1) checks.uncovering |= between & pos.occupancies[us];
+    }
+    return checks;
+}
+
 int make_move(position& pos, move_word move, move_filter filter) {
     if (filter == CAPTURES_ONLY && !get_move_capture(move)) return 0;
     // Decided on the board before the move, so a refused move touches nothing.

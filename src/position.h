@@ -186,6 +186,25 @@ bool leaves_king_safe(const position& pos, move_word move);
 // uncovering a slider, without making it.
 bool gives_check(const position& pos, move_word move);
 
+// For testing many moves of one position for check: the squares from which
+// each kind of ours attacks the other king, and our pieces that alone stand
+// between it and one of our sliders (moved off that line, they uncover it).
+struct check_squares {
+    bitboard by_kind[K + 1];
+    bitboard uncovering;
+    int king;
+};
+check_squares find_check_squares(const position& pos);
+
+// gives_check, from the position's check squares.
+inline bool gives_check(const position& pos, const check_squares& checks, move_word move) {
+    // Castling, en passant and promotions change more than one square's piece.
+    if (get_move_castling(move) | get_move_enpassant(move) | get_move_promoted(move)) return gives_check(pos, move);
+    const int source = get_move_source(move), target = get_move_target(move);
+    if (checks.by_kind[piece_kind(get_move_piece(move))] & (1ULL << target)) return true;
+    return (checks.uncovering & (1ULL << source)) && !(line_through[checks.king][source] & (1ULL << target));
+}
+
 enum move_filter : int {
     ALL_MOVES,
     CAPTURES_ONLY  // the quiescence search's filter: every quiet move is refused

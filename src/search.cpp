@@ -93,9 +93,10 @@ void generate_captures_and_quiet_checks(const position& pos, moves& list) {
     list.count = 0;
     for (std::uint32_t i = 0; i < all.count; i++)
         if (get_move_capture(all.entry[i].move)) add_move(list, all.entry[i].move);
+    const check_squares checks = find_check_squares(pos);
     for (std::uint32_t i = 0; i < all.count; i++) {
         const int move = all.entry[i].move;
-        if (!get_move_capture(move) && gives_check(pos, move)) add_move(list, move);
+        if (!get_move_capture(move) && gives_check(pos, checks, move)) add_move(list, move);
     }
 }
 

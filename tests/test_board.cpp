@@ -496,6 +496,8 @@ TEST_F(MakeMove, GivesCheckAgreesWithTheMadeMove) {
             board_copy copy;
             save_board(pos, copy);
             const bool predicted = gives_check(pos, move);
+            ASSERT_EQ(gives_check(pos, find_check_squares(pos), move), predicted)
+                << to_fen(pos) << " " << move_text(move);
             make_move(pos, move);
             ASSERT_EQ(predicted, in_check(pos)) << to_fen(pos) << " after " << move_text(move);
             checks += predicted;
