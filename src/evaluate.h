@@ -21,6 +21,19 @@
 
 constexpr int EVAL_LIMIT = MATE_BOUND - 1;
 
+// A bare king against material that mates: the network, which self-play
+// never taught these endings (its games are adjudicated long before), sees
+// no way forward, and the search needs a gradient. The bare king is pushed
+// toward the edge (against bishop and knight, toward a corner of the
+// bishop's colour) and the other king toward it. Without pawns the push
+// and the material are the whole evaluation, a known win; with them, the
+// push is added to the network's `eval`. Any other position keeps `eval`.
+int bare_king_evaluation(const position& pos, int eval);
+
+inline bool has_bare_king(const position& pos) {
+    return pos.occupancies[WHITE] == pos.bitboards[K] || pos.occupancies[BLACK] == pos.bitboards[k];
+}
+
 // The scalings of a network output: by (EVAL_MATERIAL_BASE + phase) /
 // EVAL_MATERIAL_DIVISOR, the phase the non-pawn material (a knight or bishop
 // 3, a rook 5, a queen 10), and by (EVAL_HALF_MOVE_SPAN - fifty) /
@@ -127,7 +140,10 @@ inline int fresh_evaluation(accumulator_stack& stack, const position& pos) {
 inline int evaluate_node(accumulator_stack& stack, const position& pos) {
     std::uint8_t& state = stack.ready[pos.ply];
     if (!(state & EVALUATION_KEPT)) {
-        stack.evaluation[pos.ply] = fresh_evaluation(stack, pos);
+        int eval = fresh_evaluation(stack, pos);
+        if (has_bare_king(pos)) [[unlikely]]
+            eval = bare_king_evaluation(pos, eval);
+        stack.evaluation[pos.ply] = eval;
         state |= EVALUATION_KEPT;
     }
     return stack.evaluation[pos.ply];

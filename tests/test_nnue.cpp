@@ -280,6 +280,49 @@ TEST_F(NnueTest, EvaluationStaysBelowMateScores) {
     }
 }
 
+// A bare king against mating material: pushed to the edge (to a corner of
+// the bishop's colour against bishop and knight), the kings together; other
+// endings keep the network's score.
+TEST_F(NnueTest, BareKingEndingsPushTheKingToTheEdge) {
+    const struct {
+        const char* better;  // the winner to move in both
+        const char* worse;
+    } ordered[] = {
+        {"8/8/8/8/8/8/2K4R/k7 w - - 0 1", "8/8/8/4k3/8/8/2K4R/8 w - - 0 1"},       // rook: corner, centre
+        {"8/8/8/8/3k4/8/3K4/7Q w - - 0 1", "8/8/8/8/3k4/8/8/K6Q w - - 0 1"},       // queen: kings together
+        {"8/8/8/8/8/2K5/8/k1B2N2 w - - 0 1", "k7/8/2K5/8/8/8/8/2B2N2 w - - 0 1"},  // dark bishop: a1, not a8
+        {"k7/8/1K6/8/8/8/8/3B1N2 w - - 0 1", "7k/8/6K1/8/8/8/8/3B1N2 w - - 0 1"},  // light bishop: a8, not h8
+        {"k7/8/1K6/8/8/8/8/2BB4 w - - 0 1", "8/8/8/3k4/8/1K6/8/2BB4 w - - 0 1"},   // two bishops
+    };
+    for (const auto& c : ordered) {
+        const position better = from_fen(c.better), worse = from_fen(c.worse);
+        const int b = bare_king_evaluation(better, 0), w = bare_king_evaluation(worse, 0);
+        EXPECT_GT(b, w) << c.better << " against " << c.worse;
+        EXPECT_GT(w, 0) << c.worse;
+        // The same board with the bare king to move: the same score, negated.
+        position turned = better;
+        turned.side ^= 1;
+        EXPECT_EQ(bare_king_evaluation(turned, 0), -b) << c.better;
+    }
+    // Without pawns a known win, whatever the network said; with them the
+    // network's score plus the push.
+    const position rook = from_fen("8/8/8/8/8/8/2K4R/k7 w - - 0 1");
+    EXPECT_EQ(bare_king_evaluation(rook, -500), bare_king_evaluation(rook, 700));
+    const position pawn = from_fen("8/8/8/8/8/P7/2K4R/k7 w - - 0 1");
+    EXPECT_EQ(bare_king_evaluation(pawn, 700) - bare_king_evaluation(pawn, -500), 1200);
+    EXPECT_GT(bare_king_evaluation(pawn, 0), 0);
+    EXPECT_LT(bare_king_evaluation(rook, 0), MATE_BOUND);
+    const char* const unchanged[] = {
+        "8/8/8/8/8/2K5/8/k4N2 w - - 0 1",    // a knight
+        "8/8/8/8/8/2K5/8/k3NN2 w - - 0 1",   // two knights
+        "8/8/8/8/8/2K5/8/k1B1B3 w - - 0 1",  // two bishops of one colour
+        "8/8/8/8/8/P1K5/8/k7 w - - 0 1",     // a pawn
+        "8/8/8/8/8/2K5/p6R/k7 w - - 0 1",    // no bare king
+        "4k3/8/8/8/8/8/8/4K3 w - - 0 1",     // two bare kings
+    };
+    for (const char* fen : unchanged) EXPECT_EQ(bare_king_evaluation(from_fen(fen), 123), 123) << fen;
+}
+
 // ---------------------------------------------------------------------------
 // Accumulator
 

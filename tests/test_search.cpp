@@ -272,6 +272,28 @@ TEST_F(SearchDriver, TheLastLineShownBeginsWithTheMovePlayed) {
     EXPECT_GT(cut_in_a_fail_high, 0);
 }
 
+// A bare king against a rook or a queen: a short search a move mates well
+// inside the fifty moves, from the centre and from the corner away from it.
+TEST_F(SearchDriver, ShortSearchesMateABareKing) {
+    const char* const starts[] = {
+        "8/8/8/4k3/8/8/8/R3K3 w - - 0 1",
+        "8/8/R7/8/8/8/1k6/5K2 w - - 0 1",
+        "8/6k1/8/8/8/8/3K4/7Q w - - 0 1",
+    };
+    searchinfo& thread = test_engine().pool.threads[0];
+    for (const char* fen : starts) {
+        clear_hash_table();
+        std::memset(static_cast<void*>(&thread), 0, sizeof(searchinfo));
+        position pos = from_fen(fen);
+        int plies = 0;
+        for (; plies < 100 && !legal_moves(pos).empty(); plies++) {
+            int score = 0;
+            ASSERT_TRUE(play_game_move(pos, search_silently(thread, pos, 5000, 25000, score))) << fen;
+        }
+        EXPECT_TRUE(in_check(pos) && legal_moves(pos).empty()) << fen << ": no mate in " << plies << " plies";
+    }
+}
+
 TEST_F(SearchDriver, NoLegalMoveAnswersNone) {
     const char* const fens[] = {
         "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // mate
