@@ -39,7 +39,7 @@ constexpr int king_distance(int a, int b) {
 // 0 on the four centre squares, 6 in a corner.
 constexpr int centre_distance(int sq) {
     const int f = file_of(sq), r = rank_of(sq) - 1;
-    return (std::max(3 - f, f - 4) + std::max(3 - r, r - 4));
+    return std::max(3 - f, f - 4) + std::max(3 - r, r - 4);
 }
 
 constexpr bitboard DARK_SQUARES = 0x55AA55AA55AA55AAULL;
