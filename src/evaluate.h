@@ -1,8 +1,8 @@
 // Static evaluation: the network output scaled by the non-pawn material on
 // the board and faded toward zero as the half-move clock runs toward fifty
-// moves; a bare king against mating material is the one position judged
-// without it (bare_king_evaluation). Positive when the side to move stands
-// better, and never beyond EVAL_LIMIT, below every mate score.
+// moves; a bare king against mating material has a rule of its own
+// (bare_king_evaluation). Positive when the side to move stands better, and
+// never beyond EVAL_LIMIT, below every mate score.
 //
 // The search path's accumulators live on a stack, one entry per ply (entry
 // 0 the root's). Most nodes end (table cut-off, draw, pruning) before
