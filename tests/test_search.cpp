@@ -273,7 +273,8 @@ TEST_F(SearchDriver, TheLastLineShownBeginsWithTheMovePlayed) {
 }
 
 // A bare king against a rook or a queen: a short search a move mates well
-// inside the fifty moves, from the centre and from the corner away from it.
+// inside the fifty moves, with the bare king in the centre or the kings far
+// apart.
 TEST_F(SearchDriver, ShortSearchesMateABareKing) {
     const char* const starts[] = {
         "8/8/8/4k3/8/8/8/R3K3 w - - 0 1",
