@@ -4,6 +4,7 @@
 # make ARCH=portable   any x86-64 (also: native, avx2, avx512)
 # make test            build and run every test (SANITIZE=1: ASan + UBSan)
 # make tsan            the threaded tests under ThreadSanitizer
+# make profile-build   ./ferrolan built again with the profile of a bench and a perft (faster)
 # make clean | bench | perft-deep
 # make format          formats the tree with the pinned clang-format (CLANG_FORMAT)
 # make format-check    fails when a file is not formatted so
@@ -34,6 +35,7 @@ TEST_DIR = build/test-$(ARCH)
 TEST_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo
 endif
 TSAN_DIR = build/tsan-$(ARCH)
+PGO_DIR = build/pgo-$(ARCH)
 FUZZ_DIR = build/fuzz-$(ARCH)
 FUZZ_SEED ?= 1
 FUZZ_SEQUENCES ?= 100
@@ -52,13 +54,27 @@ TEST_MISSING = $(strip $(BUILD_MISSING) $(if $(wildcard $(GTEST_HEADER)),,libgte
     $(if $(wildcard $(GMOCK_HEADER)),,libgmock-dev))
 require = $(if $(1),$(error Ferrolan needs Debian's packages: apt-get install $(1)))
 
-.PHONY: all test tsan clean format format-check bench bench-check perft-deep tools fuzz
+.PHONY: all profile-build test tsan clean format format-check bench bench-check perft-deep tools fuzz
 
 all:
 	$(call require,$(BUILD_MISSING))
 	@cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF > /dev/null
 	@cmake --build $(RELEASE_DIR) --target ferrolan -j $(JOBS)
 	@cp $(RELEASE_DIR)/ferrolan $(EXE)
+
+# A fresh directory each time: a profile left from other sources would not match.
+profile-build:
+	$(call require,$(BUILD_MISSING))
+	@rm -rf $(PGO_DIR)
+	@cmake -S . -B $(PGO_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) -DBUILD_TESTS=OFF -DPGO=generate > /dev/null
+	@cmake --build $(PGO_DIR) --target ferrolan -j $(JOBS)
+	@echo "profiling: $(PGO_DIR)/ferrolan bench, then a perft"
+	@$(PGO_DIR)/ferrolan bench > /dev/null 2>&1
+	@printf 'position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1\ngo perft 4\n' \
+	    | $(PGO_DIR)/ferrolan > /dev/null
+	@cmake -S . -B $(PGO_DIR) -DPGO=use > /dev/null
+	@cmake --build $(PGO_DIR) --target ferrolan -j $(JOBS)
+	@cp $(PGO_DIR)/ferrolan $(EXE)
 
 tools:
 	$(call require,$(BUILD_MISSING))
