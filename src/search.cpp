@@ -118,7 +118,9 @@ int eval_with_table(int eval, bool tt_hit, const tt_probe& entry) {
 // `first_ply`: the node at the main search's horizon, which also tries the
 // quiet checks that do not lose material.
 int quiescence(position& pos, searchinfo& thread, int alpha, int beta, bool first_ply) {
+    // Stopped: the callers drop the score, and no node is counted past a limit.
     check_time(thread);
+    if (is_stopped(thread)) return 0;
     if (pos.ply > MAX_PLY - 1) return evaluate_node(thread.accumulators, pos);
     if (pos.ply > pos.seldepth) pos.seldepth = pos.ply;
 
@@ -323,7 +325,11 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     const int ply = pos.ply;
     principal_variation& pv = thread.pv;
 
-    // Step 1. Bookkeeping
+    // Step 1. Bookkeeping. The limits are checked before anything else: a
+    // stopped node below the root returns at once (its caller drops the
+    // score), so that no depth finishes and no node is counted past a limit.
+    check_time(thread);
+    if (ply != 0 && is_stopped(thread)) return 0;
     pv.pv_length[ply] = ply;
     if (depth == 0 && ply > static_cast<int>(pos.seldepth)) pos.seldepth = ply;
     const bool root_node = ply == 0;
@@ -394,8 +400,6 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
         corrected = corrected_eval(thread, pos, raw_eval);
         static_eval = ss->static_eval = eval_with_table(corrected, tt_hit, entry);
     }
-
-    check_time(thread);
 
     // Step 6. Check extension and the horizon
     if (in_check) depth++;

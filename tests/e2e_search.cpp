@@ -508,6 +508,19 @@ TEST(E2eSearch, NodeLimitAnswers) {
     }
 }
 
+// However the last nodes before the limit end (a draw, a table cut), no
+// depth past the first is reported finished beyond it.
+TEST(E2eSearch, NoDepthFinishesPastTheNodeLimit) {
+    engine e;
+    for (int limit = 600; limit <= 1000; limit++) {
+        e.send("ucinewgame");
+        const std::string go = "go nodes " + std::to_string(limit);
+        const search_answer a = e.go(START, go);
+        for (const info_line& info : a.infos)
+            if (info.depth > 1) EXPECT_LE(info.nodes, static_cast<std::uint64_t>(limit)) << go << "\n" << join(a.lines);
+    }
+}
+
 TEST(E2eSearch, InfiniteSearchStopsWithOneBestMove) {
     engine e;
     e.send("position fen " + std::string(KIWIPETE));
