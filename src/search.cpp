@@ -328,11 +328,11 @@ int negamax(position& pos, searchinfo& thread, searchstack* ss, int alpha, int b
     // Step 1. Bookkeeping. The limits are checked before anything else: a
     // stopped node below the root returns at once (its caller drops the
     // score), so that no depth finishes and no node is counted past a limit.
+    const bool root_node = ply == 0;
     check_time(thread);
-    if (ply != 0 && is_stopped(thread)) return 0;
+    if (!root_node && is_stopped(thread)) return 0;
     pv.pv_length[ply] = ply;
     if (depth == 0 && ply > static_cast<int>(pos.seldepth)) pos.seldepth = ply;
-    const bool root_node = ply == 0;
 
     // Step 2. Draws, the ply limit and mate distance pruning
     if (!root_node) {
